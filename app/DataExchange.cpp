@@ -1,0 +1,79 @@
+// Field <-> member exchange with the classic dialog validation rules.
+#include "app/DataExchange.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "app/FieldParse.h"
+#include "app/MainDlg.h"
+#include "app/MessageBox.h"
+#include "app/ReceiveEdit.h"
+
+const char* const kParseByteMessage = "“请填入一个在0和255之间的整数。”";
+const char* const kParseIntMessage = "请键入一个整数。";
+
+void CDataExchange::Fail(int nID, const QString& strMessage) {
+    m_bFailed = true;
+    PixMessageBox(m_pDlg, strMessage);
+    if (QWidget* pField = m_pDlg->GetDlgItem(nID)) {
+        pField->setFocus(Qt::OtherFocusReason);
+        if (auto* pEdit = qobject_cast<QLineEdit*>(pField)) pEdit->selectAll();
+        if (auto* pEdit = qobject_cast<CReceiveEdit*>(pField)) pEdit->SelectAll();
+    }
+}
+
+namespace {
+
+QLineEdit* LineEdit(CDataExchange* pDX, int nID) {
+    return qobject_cast<QLineEdit*>(pDX->m_pDlg->GetDlgItem(nID));
+}
+
+}  // namespace
+
+void DDX_Control(CDataExchange* pDX, int nID, QCheckBox*& rControl) {
+    if (!rControl) rControl = qobject_cast<QCheckBox*>(pDX->m_pDlg->GetDlgItem(nID));
+}
+
+void DDX_Text(CDataExchange* pDX, int nID, QString& strValue) {
+    if (pDX->m_bFailed) return;
+    QLineEdit* pEdit = LineEdit(pDX, nID);
+    if (pDX->m_bSaveAndValidate)
+        strValue = pEdit->text();
+    else
+        pEdit->setText(strValue);
+}
+
+void DDX_Text(CDataExchange* pDX, int nID, QByteArray& strValue) {
+    if (pDX->m_bFailed) return;
+    auto* pEdit = qobject_cast<CReceiveEdit*>(pDX->m_pDlg->GetDlgItem(nID));
+    if (pDX->m_bSaveAndValidate)
+        strValue = pEdit->Text();
+    else
+        pEdit->SetText(strValue);
+}
+
+void DDX_Text(CDataExchange* pDX, int nID, uint8_t& nValue) {
+    if (pDX->m_bFailed) return;
+    QLineEdit* pEdit = LineEdit(pDX, nID);
+    if (!pDX->m_bSaveAndValidate) {
+        pEdit->setText(QString::number(nValue));
+        return;
+    }
+    if (const std::optional<uint32_t> nRead = ParseUnsignedField(pEdit->text(), 255))
+        nValue = static_cast<uint8_t>(*nRead);
+    else
+        pDX->Fail(nID, QString::fromUtf8(kParseByteMessage));
+}
+
+void DDX_Text(CDataExchange* pDX, int nID, int32_t& nValue) {
+    if (pDX->m_bFailed) return;
+    QLineEdit* pEdit = LineEdit(pDX, nID);
+    if (!pDX->m_bSaveAndValidate) {
+        pEdit->setText(QString::number(nValue));
+        return;
+    }
+    if (const std::optional<int32_t> nRead = ParseSignedField(pEdit->text()))
+        nValue = *nRead;
+    else
+        pDX->Fail(nID, QString::fromUtf8(kParseIntMessage));
+}

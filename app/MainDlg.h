@@ -1,0 +1,94 @@
+// CMainDlg: the main window with its fields, the command table and the serial event sink.
+#pragma once
+
+#include <QByteArray>
+#include <QCheckBox>
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "app/Resource.h"
+#include "serial/MSComm.h"
+
+class CDataExchange;
+class CReceiveEdit;
+class QPushButton;
+
+namespace cv {
+class Mat;
+}
+
+class CMainDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CMainDlg(QWidget* pParent = nullptr);
+    ~CMainDlg() override;
+
+    // The control with the given ID (nullptr for the serial control, which has no widget).
+    QWidget* GetDlgItem(int nID) const;
+    // Field -> members (true) or members -> fields (false). Reports the first failing field.
+    bool UpdateData(bool bSaveAndValidate = true);
+
+    // Picks the image file for 发送; the file dialog unless a test puts a chooser here.
+    std::function<QString(QWidget*)> m_pfnChooseImageFile;
+
+    // Members, in the order the fields are exchanged.
+    QCheckBox* m_ctrlHex = nullptr;
+    QString m_strSettings;
+    uint8_t m_nPort;
+    QByteArray m_strReceive;  // Latin-1 text, one character per byte
+    CMSComm m_ctrlComm;
+    int32_t m_nHeight;
+    int32_t m_nWidth;
+    QIcon m_hIcon;
+
+    // Command handlers.
+    void OnButtonOpen();
+    void OnButtonSend();
+    void OnButtonSave();
+    // Serial event handler.
+    void OnComm();
+
+    // Runs the handler of a command ID as a button click does: a serial error ends the handler
+    // and is shown in a stop box.
+    void OnCommand(int nID);
+    void OnOK();
+
+    bool IsPreviewWaiting() const { return m_nPreviewDepth > 0; }
+
+protected:
+    void DoDataExchange(CDataExchange* pDX);
+    bool OnInitDialog();
+    void OnPaint();
+    QIcon OnQueryDragIcon() const { return m_hIcon; }
+
+    void showEvent(QShowEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+    void done(int nResult) override;
+
+private:
+    void CreateControls();
+    void InitCommandTables();
+    CReceiveEdit* ReceiveField() const;
+    // Shows m_strReceive in the received-text field.
+    void ShowReceiveText();
+    void ReportPortFault();
+
+    // The preview window ("disp"): shown, waited on and destroyed inside one handler.
+    // Returns when a key is pressed, the window is closed, nTimeoutMs passes (< 0: never),
+    // or another 保存/发送 press asks for the window.
+    void WaitPreview(int nTimeoutMs);
+
+    std::map<int, QWidget*> m_mapItems;
+    bool m_bInitialised = false;
+    bool m_bReceiveMirrored = true;  // the field shows a prefix of m_strReceive, unedited
+    bool m_bReportingFault = false;
+    int m_nPreviewDepth = 0;
+    bool m_bPreviewInterrupt = false;
+    int m_nPendingCommand = 0;
+};

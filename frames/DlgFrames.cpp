@@ -1,0 +1,103 @@
+// The dialog's frame commands: saving a received frame and sending an image file.
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <ctime>
+#include <opencv2/core.hpp>
+
+#include "app/Globals.h"
+#include "app/MainDlg.h"
+#include "app/MessageBox.h"
+#include "frames/FrameCodec.h"
+#include "frames/FrameFile.h"
+#include "frames/HexText.h"
+#include "frames/ImageLoad.h"
+#include "frames/Preview.h"
+
+namespace {
+
+std::tm LocalTimeNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    std::tm fields{};
+    fields.tm_year = now.date().year() - 1900;
+    fields.tm_mon = now.date().month() - 1;
+    fields.tm_mday = now.date().day();
+    fields.tm_hour = now.time().hour();
+    fields.tm_min = now.time().minute();
+    fields.tm_sec = now.time().second();
+    return fields;
+}
+
+QString ChooseImageFileWithDialog(QWidget* pParent) {
+    return QFileDialog::getOpenFileName(pParent, QStringLiteral("打开"), QDir::currentPath(),
+                                        QStringLiteral("JPG Files (*.jpg);;All Files (*.*)"));
+}
+
+}  // namespace
+
+void CMainDlg::OnButtonSave() {
+    UpdateData(true);
+    const QString strSizeError = CheckFrameSize(m_nWidth, m_nHeight);
+    if (!strSizeError.isEmpty()) {
+        // Nothing is decoded, so the received data waits for a corrected size.
+        PixMessageBox(this, strSizeError);
+        return;
+    }
+    cv::Mat image = cv::Mat::zeros(m_nHeight, m_nWidth, CV_8UC3);
+    g_nRawPos = 0;
+    QByteArray scratch;
+    const int32_t nEnd = HexTextToBytes(m_strReceive, scratch);
+    m_strReceive.clear();
+    ShowReceiveText();
+    g_nRawPos = DecodeFrame565(g_strRawData, nEnd, image);
+    g_strRawData.clear();
+
+    const QString strPath = UniqueFramePath(QDir::currentPath(), FrameFileName(LocalTimeNow()));
+    QString strWriteError;
+    if (WriteFrameJpeg(image, strPath, &strWriteError))
+        PixMessageBox(this, QStringLiteral("保存成功!"));
+    else
+        PixMessageBox(this, strWriteError, QMessageBox::Critical);
+
+    ShowPreview(image);
+    WaitPreview(-1);
+    ClosePreview();
+}
+
+void CMainDlg::OnButtonSend() {
+    const QString strPath = m_pfnChooseImageFile ? m_pfnChooseImageFile(this)
+                                                 : ChooseImageFileWithDialog(this);
+    if (strPath.isEmpty()) return;
+    // As the file dialog of old did: the picked file's folder becomes the current one.
+    QDir::setCurrent(QFileInfo(strPath).absolutePath());
+
+    QString strLoadError;
+    const cv::Mat image = LoadImageFile(strPath, &strLoadError);
+    if (image.empty()) {
+        PixMessageBox(this, strLoadError);
+        return;
+    }
+    ShowPreview(image);
+    WaitPreview(1000);
+
+    UpdateData(true);
+    QString strRefusal = CheckFrameSize(m_nWidth, m_nHeight);
+    if (strRefusal.isEmpty() && (image.cols < m_nWidth || image.rows < m_nHeight))
+        strRefusal = QStringLiteral("图像 %1 只有 %2 × %3, 小于帧尺寸 %4 × %5, 未发送。")
+                         .arg(QDir::toNativeSeparators(strPath))
+                         .arg(image.cols)
+                         .arg(image.rows)
+                         .arg(m_nWidth)
+                         .arg(m_nHeight);
+    if (!strRefusal.isEmpty()) {
+        // A short frame would put the device out of step: send nothing.
+        ClosePreview();
+        PixMessageBox(this, strRefusal);
+        return;
+    }
+    QByteArray frame = EncodeSendFrame(image, m_nWidth, m_nHeight);
+    m_ctrlComm.SetOutput(frame);
+    frame.clear();
+    ClosePreview();
+}

@@ -1,0 +1,155 @@
+// CMSComm: the serial control's properties mapped onto QSerialPort.
+#include "serial/MSComm.h"
+
+#include <QMetaObject>
+
+#include "serial/PortNaming.h"
+
+CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
+    connect(&m_port, &QSerialPort::readyRead, this, &CMSComm::HandleReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &CMSComm::HandleError);
+}
+
+CMSComm::~CMSComm() {
+    // Disconnect first: closing must not raise events into a dialog that is going away.
+    m_port.disconnect(this);
+    m_port.close();
+}
+
+QString CMSComm::PortLabel() const {
+    return m_port.portName().isEmpty()
+               ? QStringLiteral("COM%1").arg(m_nCommPort)
+               : QStringLiteral("COM%1 (%2)").arg(m_nCommPort).arg(m_port.portName());
+}
+
+void CMSComm::SetCommPort(short nPort) {
+    if (m_port.isOpen())
+        throw CCommException(QStringLiteral("串口 %1 已打开, 不能更改端口号。").arg(PortLabel()));
+    QString strError;
+    if (PortDeviceName(nPort, &strError).isEmpty()) throw CCommException(strError);
+    m_nCommPort = nPort;
+}
+
+bool CMSComm::GetPortOpen() const { return m_port.isOpen(); }
+
+void CMSComm::SetPortOpen(bool bOpen) {
+    if (!bOpen) {
+        m_port.close();
+        return;
+    }
+    if (m_port.isOpen()) throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
+
+    QString strError;
+    const QString strDevice = PortDeviceName(m_nCommPort, &strError);
+    if (strDevice.isEmpty()) throw CCommException(strError);
+    m_port.setPortName(strDevice);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const QString strReason = m_port.errorString();
+        m_port.clearError();
+        throw CCommException(QStringLiteral("无法打开串口 %1: %2").arg(PortLabel(), strReason));
+    }
+    try {
+        ApplySettings(m_settings);
+    } catch (...) {
+        m_port.close();
+        throw;
+    }
+}
+
+void CMSComm::ApplySettings(const CSerialSettings& settings) {
+    // Flow control stays off: a pseudo-terminal or a three-wire cable has no modem lines.
+    const bool bOk = m_port.setBaudRate(settings.nBaudRate) && m_port.setParity(settings.parity) &&
+                     m_port.setDataBits(settings.dataBits) &&
+                     m_port.setStopBits(settings.stopBits) &&
+                     m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!bOk) {
+        const QString strReason = m_port.errorString();
+        m_port.clearError();
+        throw CCommException(QStringLiteral("串口 %1 不接受设置 \"%2\": %3")
+                                 .arg(PortLabel(), FormatSerialSettings(settings), strReason));
+    }
+}
+
+void CMSComm::SetSettings(const QString& strSettings) {
+    QString strError;
+    const std::optional<CSerialSettings> settings = ParseSerialSettings(strSettings, &strError);
+    if (!settings) throw CCommException(strError);
+    if (m_port.isOpen()) {
+        try {
+            ApplySettings(*settings);
+        } catch (const CCommException&) {
+            // Nothing half-applied: put the line back as it was.
+            try {
+                ApplySettings(m_settings);
+            } catch (const CCommException&) {
+            }
+            throw;
+        }
+    }
+    m_settings = *settings;
+}
+
+void CMSComm::SetInputMode(long nMode) {
+    if (nMode != 0 && nMode != 1)
+        throw CCommException(QStringLiteral("输入模式 %1 无效 (只能是 0 或 1)。").arg(nMode));
+    m_nInputMode = nMode;
+}
+
+void CMSComm::SetRThreshold(short nThreshold) {
+    if (nThreshold < 0)
+        throw CCommException(QStringLiteral("接收阈值 %1 无效。").arg(nThreshold));
+    m_nRThreshold = nThreshold;
+}
+
+void CMSComm::SetInputLen(short nLen) {
+    if (nLen < 0) throw CCommException(QStringLiteral("输入长度 %1 无效。").arg(nLen));
+    m_nInputLen = nLen;
+}
+
+QByteArray CMSComm::GetInput() {
+    if (!m_port.isOpen())
+        throw CCommException(QStringLiteral("串口 %1 未打开, 无法读取。").arg(PortLabel()));
+    return m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
+}
+
+void CMSComm::SetOutput(const QByteArray& bytes) {
+    if (!m_port.isOpen())
+        throw CCommException(QStringLiteral("串口 %1 未打开, 无法发送。").arg(PortLabel()));
+    if (m_port.write(bytes) != bytes.size()) {
+        const QString strReason = m_port.errorString();
+        m_port.clearError();
+        throw CCommException(QStringLiteral("向串口 %1 发送失败: %2").arg(PortLabel(), strReason));
+    }
+}
+
+qint64 CMSComm::PendingOutput() const { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
+
+void CMSComm::HandleReadyRead() {
+    if (m_nRThreshold <= 0) return;
+    m_nCommEvent = comEvReceive;
+    emit OnComm();
+}
+
+void CMSComm::HandleError(QSerialPort::SerialPortError error) {
+    // Only faults that end the line count; modem-line calls refused by a pseudo-terminal
+    // and time-outs are not worth losing the port over.
+    const bool bFatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                        error == QSerialPort::WriteError;
+    if (!bFatal || !m_port.isOpen()) {
+        if (error != QSerialPort::NoError && !m_port.isOpen()) return;  // reported by the caller
+        if (error != QSerialPort::NoError) m_port.clearError();
+        return;
+    }
+    m_strLastFault = QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
+    m_port.clearError();
+    // Close outside QSerialPort's own notifier callback; one event per fault.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_port.isOpen()) return;
+            m_port.close();
+            m_nCommEvent = comEventPortLost;
+            emit OnComm();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,86 @@
+// CMSComm: the serial control of the main window, a property interface over QSerialPort.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <stdexcept>
+
+#include "serial/SerialSettings.h"
+
+// A property call that the control refuses. Carries a description for the user.
+class CCommException : public std::runtime_error {
+public:
+    explicit CCommException(const QString& strDescription)
+        : std::runtime_error(strDescription.toStdString()), m_strDescription(strDescription) {}
+    const QString& Description() const { return m_strDescription; }
+
+private:
+    QString m_strDescription;
+};
+
+// CommEvent values.
+enum : short {
+    comEvReceive = 2,
+    // The port failed under us (device unplugged, line hung up, write failed); it is closed.
+    comEventPortLost = 1100,
+};
+
+// Property accessors follow the control's names; every refused call throws CCommException.
+// OnComm is emitted on the thread that owns the object (the UI thread).
+class CMSComm : public QObject {
+    Q_OBJECT
+public:
+    explicit CMSComm(QObject* pParent = nullptr);
+    ~CMSComm() override;
+
+    short GetCommPort() const { return m_nCommPort; }
+    void SetCommPort(short nPort);
+
+    bool GetPortOpen() const;
+    void SetPortOpen(bool bOpen);
+
+    QString GetSettings() const { return FormatSerialSettings(m_settings); }
+    void SetSettings(const QString& strSettings);
+
+    long GetInputMode() const { return m_nInputMode; }
+    void SetInputMode(long nMode);
+
+    short GetRThreshold() const { return m_nRThreshold; }
+    void SetRThreshold(short nThreshold);
+
+    short GetInputLen() const { return m_nInputLen; }
+    void SetInputLen(short nLen);
+
+    // Takes the waiting bytes (all of them when InputLen is 0) out of the control.
+    QByteArray GetInput();
+    // Queues bytes for transmission; they drain while the event loop runs.
+    void SetOutput(const QByteArray& bytes);
+
+    short GetCommEvent() const { return m_nCommEvent; }
+
+    // Bytes handed to Output that have not reached the line yet.
+    qint64 PendingOutput() const;
+    // The device behind the open port, and why the port was last lost (comEventPortLost).
+    QString PortDevice() const { return m_port.portName(); }
+    const QString& LastFault() const { return m_strLastFault; }
+
+signals:
+    void OnComm();
+
+private:
+    void HandleReadyRead();
+    void HandleError(QSerialPort::SerialPortError error);
+    void ApplySettings(const CSerialSettings& settings);
+    QString PortLabel() const;
+
+    QSerialPort m_port;
+    short m_nCommPort = 1;
+    CSerialSettings m_settings;
+    long m_nInputMode = 0;
+    short m_nRThreshold = 0;
+    short m_nInputLen = 0;
+    short m_nCommEvent = 0;
+    QString m_strLastFault;
+};
