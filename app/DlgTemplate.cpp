@@ -48,14 +48,24 @@ CDialogUnits::CDialogUnits(const QFont& font) {
     m_nBaseY = metrics.height();
 }
 
+namespace {
+
+// n * nNumerator / nDenominator, rounded to the nearest pixel.
+int MulDiv(int n, int nNumerator, int nDenominator) {
+    return (n * nNumerator * 2 + nDenominator) / (nDenominator * 2);
+}
+
+}  // namespace
+
+// Each edge is mapped on its own, so two controls of one size may differ by a pixel.
 QRect CDialogUnits::Map(const QRect& rcUnits) const {
-    const int nLeft = rcUnits.left() * m_nBaseX / 4;
-    const int nTop = rcUnits.top() * m_nBaseY / 8;
-    const int nRight = (rcUnits.left() + rcUnits.width()) * m_nBaseX / 4;
-    const int nBottom = (rcUnits.top() + rcUnits.height()) * m_nBaseY / 8;
+    const int nLeft = MulDiv(rcUnits.left(), m_nBaseX, 4);
+    const int nTop = MulDiv(rcUnits.top(), m_nBaseY, 8);
+    const int nRight = MulDiv(rcUnits.left() + rcUnits.width(), m_nBaseX, 4);
+    const int nBottom = MulDiv(rcUnits.top() + rcUnits.height(), m_nBaseY, 8);
     return QRect(nLeft, nTop, nRight - nLeft, nBottom - nTop);
 }
 
 QSize CDialogUnits::Map(const QSize& sizeUnits) const {
-    return QSize(sizeUnits.width() * m_nBaseX / 4, sizeUnits.height() * m_nBaseY / 8);
+    return QSize(MulDiv(sizeUnits.width(), m_nBaseX, 4), MulDiv(sizeUnits.height(), m_nBaseY, 8));
 }

@@ -109,6 +109,14 @@ void CMSComm::SetInputLen(short nLen) {
 QByteArray CMSComm::GetInput() {
     if (!m_port.isOpen())
         throw CCommException(QStringLiteral("串口 %1 未打开, 无法读取。").arg(PortLabel()));
+    if (m_port.bytesAvailable() == 0) {
+        // Bytes the system holds but has not handed over yet are waiting too: fetch them
+        // without raising an event for them.
+        m_bFetching = true;
+        while (m_port.waitForReadyRead(0)) {
+        }
+        m_bFetching = false;
+    }
     return m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
 }
 
@@ -125,7 +133,7 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
 qint64 CMSComm::PendingOutput() const { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
 
 void CMSComm::HandleReadyRead() {
-    if (m_nRThreshold <= 0) return;
+    if (m_nRThreshold <= 0 || m_bFetching) return;
     m_nCommEvent = comEvReceive;
     emit OnComm();
 }
@@ -135,8 +143,8 @@ void CMSComm::HandleError(QSerialPort::SerialPortError error) {
     // and time-outs are not worth losing the port over.
     const bool bFatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
                         error == QSerialPort::WriteError;
-    if (!bFatal || !m_port.isOpen()) {
-        if (error != QSerialPort::NoError && !m_port.isOpen()) return;  // reported by the caller
+    if (!m_port.isOpen()) return;  // a refused open or setting: the caller reports it
+    if (!bFatal) {
         if (error != QSerialPort::NoError) m_port.clearError();
         return;
     }

@@ -82,5 +82,6 @@ private:
     short m_nRThreshold = 0;
     short m_nInputLen = 0;
     short m_nCommEvent = 0;
+    bool m_bFetching = false;
     QString m_strLastFault;
 };
