@@ -58,12 +58,22 @@ void CMSComm::SetPortOpen(bool bOpen) {
 
 void CMSComm::ApplySettings(const CSerialSettings& settings) {
     // Flow control stays off: a pseudo-terminal or a three-wire cable has no modem lines.
-    const bool bOk = m_port.setBaudRate(settings.nBaudRate) && m_port.setParity(settings.parity) &&
-                     m_port.setDataBits(settings.dataBits) &&
-                     m_port.setStopBits(settings.stopBits) &&
-                     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!bOk) {
-        const QString strReason = m_port.errorString();
+    const struct {
+        bool bApplied;
+        const char* pszItem;
+    } steps[] = {
+        {m_port.setBaudRate(settings.nBaudRate), "波特率"},
+        {m_port.setParity(settings.parity), "校验位"},
+        {m_port.setDataBits(settings.dataBits), "数据位"},
+        {m_port.setStopBits(settings.stopBits), "停止位"},
+        {m_port.setFlowControl(QSerialPort::NoFlowControl), "流控制"},
+    };
+    for (const auto& step : steps) {
+        if (step.bApplied) continue;
+        // Some drivers refuse without an error code (a pseudo-terminal is always 8 data bits).
+        const QString strReason = m_port.error() == QSerialPort::NoError
+                                      ? QStringLiteral("设备不支持这个%1").arg(QString::fromUtf8(step.pszItem))
+                                      : m_port.errorString();
         m_port.clearError();
         throw CCommException(QStringLiteral("串口 %1 不接受设置 \"%2\": %3")
                                  .arg(PortLabel(), FormatSerialSettings(settings), strReason));

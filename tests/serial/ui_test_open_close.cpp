@@ -1,0 +1,168 @@
+// Opening and closing the port through a real pseudo-terminal reached as COM<N>.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/MainDlg.h"
+#include "app/ReceiveEdit.h"
+#include "support/ModalWatcher.h"
+#include "support/Pty.h"
+#include "support/TestApp.h"
+
+namespace {
+
+class OpenCloseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureTestApp(); }
+
+    QString Caption() { return static_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_OPEN))->text(); }
+    void SetField(int nID, const QString& strText) {
+        static_cast<QLineEdit*>(m_dlg.GetDlgItem(nID))->setText(strText);
+    }
+    void PressOpen() { QTest::mouseClick(m_dlg.GetDlgItem(IDC_OPEN), Qt::LeftButton); }
+    QByteArray Shown() { return static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE))->Text(); }
+
+    CPty m_pty;
+    CPortLink m_link{8, m_pty.SlavePath()};
+    CModalWatcher m_watcher;
+    CMainDlg m_dlg;
+};
+
+TEST_F(OpenCloseTest, OpenCloseOpenFollowsTheCaptionAndKeepsTheText) {
+    m_dlg.m_strReceive = "41 42 ";
+    m_dlg.UpdateData(false);
+    const QStringList expected = {"关闭", "打开", "关闭"};
+    for (const QString& strCaption : expected) {
+        PressOpen();
+        EXPECT_EQ(Caption(), strCaption);
+        EXPECT_EQ(m_dlg.m_ctrlComm.GetPortOpen(), strCaption == "关闭");
+        EXPECT_EQ(Shown(), "41 42 ");
+    }
+    EXPECT_EQ(m_dlg.m_ctrlComm.PortDevice(), m_link.Path());
+    EXPECT_TRUE(m_watcher.m_boxes.empty());
+}
+
+struct CSettingsCase {
+    const char* pszSettings;
+    speed_t speed;
+    bool bTwoStop;
+};
+
+class SettingsOnTheLineTest : public OpenCloseTest,
+                              public ::testing::WithParamInterface<CSettingsCase> {};
+
+// A pseudo-terminal keeps speed and stop bits; the kernel forces 8 data bits without parity.
+TEST_P(SettingsOnTheLineTest, TheTerminalCarriesTheSettings) {
+    const CSettingsCase& c = GetParam();
+    SetField(IDC_SETTINGS, c.pszSettings);
+    PressOpen();
+    ASSERT_EQ(Caption(), "关闭") << m_watcher.Texts().join("|").toStdString();
+    const termios attributes = m_pty.SlaveAttributes();
+    EXPECT_EQ(cfgetospeed(&attributes), c.speed);
+    EXPECT_EQ(cfgetispeed(&attributes), c.speed);
+    EXPECT_EQ(attributes.c_cflag & CSIZE, CS8);
+    EXPECT_EQ((attributes.c_cflag & CSTOPB) != 0, c.bTwoStop);
+    EXPECT_EQ(attributes.c_cflag & CRTSCTS, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SettingsOnTheLineTest,
+                         ::testing::Values(CSettingsCase{"115200,n,8,1", B115200, false},
+                                           CSettingsCase{"9600,N,8,2", B9600, true},
+                                           CSettingsCase{" 19200 , n , 8 , 1 ", B19200, false},
+                                           CSettingsCase{"230400,n,8,1", B230400, false}));
+
+TEST_F(OpenCloseTest, DataBitsTheDeviceCannotCarryAreRefusedByName) {
+    SetField(IDC_SETTINGS, "9600,n,7,1");
+    PressOpen();
+    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
+    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("数据位"))
+        << m_watcher.m_boxes[0].strText.toStdString();
+    EXPECT_EQ(Caption(), "打开");
+}
+
+TEST_F(OpenCloseTest, EditingTheFieldsWhileOpenChangesNothingUntilReopened) {
+    PressOpen();
+    SetField(IDC_SETTINGS, "9600,n,8,1");
+    SetField(IDC_PORT, "9");
+    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(m_pty.SlaveAttributes())), B115200);
+    PressOpen();  // closes, without reading the fields
+    EXPECT_EQ(m_dlg.m_nPort, 8);
+    CPty other;
+    CPortLink link9(9, other.SlavePath());
+    PressOpen();
+    EXPECT_EQ(m_dlg.m_ctrlComm.PortDevice(), link9.Path());
+    const termios attributes = other.SlaveAttributes();
+    EXPECT_EQ(cfgetospeed(&attributes), B9600);
+}
+
+TEST_F(OpenCloseTest, ARefusedOpenIsReportedAndTheCaptionStays) {
+    struct {
+        const char* pszPort;
+        const char* pszInMessage;
+    } const kCases[] = {
+        {"20", "COM20"},  // a link to nothing
+        {"0", "0"},       // a number no device has
+        {"200", "200"},
+    };
+    CPortLink dangling(20, "/nonexistent/pixlane-no-such-device");
+    for (const auto& c : kCases) {
+        m_watcher.m_boxes.clear();
+        SetField(IDC_PORT, c.pszPort);
+        PressOpen();
+        EXPECT_EQ(Caption(), "打开") << c.pszPort;
+        EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+        ASSERT_EQ(m_watcher.m_boxes.size(), 1u) << c.pszPort;
+        EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains(c.pszInMessage))
+            << m_watcher.m_boxes[0].strText.toStdString();
+    }
+}
+
+TEST_F(OpenCloseTest, ARefusedPortFieldStillOpensTheHeldPort) {
+    SetField(IDC_PORT, "300");
+    PressOpen();
+    EXPECT_EQ(m_watcher.Texts(), QStringList{"“请填入一个在0和255之间的整数。”"});
+    EXPECT_EQ(Caption(), "关闭");
+    EXPECT_EQ(m_dlg.m_ctrlComm.PortDevice(), m_link.Path());
+}
+
+TEST_F(OpenCloseTest, ARefusedSettingsTextLeavesThePortOpenUntilTheNextPress) {
+    SetField(IDC_SETTINGS, "115200,x,8,1");
+    PressOpen();
+    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
+    EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("115200,x,8,1"));
+    EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_EQ(Caption(), "打开");
+    PressOpen();
+    EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_EQ(Caption(), "打开");
+    EXPECT_EQ(m_watcher.m_boxes.size(), 1u);
+}
+
+TEST_F(OpenCloseTest, BytesWaitingBeforeTheOpenAreDiscarded) {
+    m_pty.Write("stale");
+    m_dlg.m_ctrlHex->setChecked(true);
+    PressOpen();
+    m_pty.Write("\x01\x02");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() >= 6; }, 3000));
+    QTest::qWait(50);
+    EXPECT_EQ(Shown(), "01 02 ");
+}
+
+TEST_F(OpenCloseTest, ClosingTheWindowClosesThePort) {
+    auto* pDlg = new CMainDlg;
+    pDlg->show();
+    QTest::mouseClick(pDlg->GetDlgItem(IDC_OPEN), Qt::LeftButton);
+    ASSERT_TRUE(pDlg->m_ctrlComm.GetPortOpen());
+    pDlg->reject();
+    delete pDlg;
+    // Nobody holds the line any more: it can be opened again at once, exclusively.
+    PressOpen();
+    EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_TRUE(m_watcher.m_boxes.empty());
+}
+
+}  // namespace
