@@ -1,0 +1,125 @@
+// CReceiveEdit: a multi-line edit field for megabytes of Latin-1 text, wrapped arithmetically.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QByteArray>
+#include <array>
+
+class QMenu;
+class QPainter;
+
+// One byte is one character and one fixed-width cell. Lines wrap every CharsPerLine() cells, so
+// layout is pure arithmetic and only the visible lines are ever converted or painted.
+class CReceiveEdit : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Pixels left blank at the left and right of the text.
+    static constexpr int kTextMargin = 2;
+
+    explicit CReceiveEdit(QWidget* pParent = nullptr);
+
+    const QByteArray& Text() const { return m_strText; }
+    // Replaces everything: caret at start, view at top, no selection, not modified.
+    void SetText(const QByteArray& text);
+    // Adds at the end; the view follows the end only if it was showing the last line.
+    void AppendText(const QByteArray& text);
+    void Clear();
+    bool IsModified() const { return m_bModified; }
+
+    void SelectAll();
+    bool HasSelection() const { return m_nCursor != m_nAnchor; }
+    QByteArray SelectedText() const;
+    // A negative length selects backwards, leaving the caret at the lower end.
+    void SetSelection(int nStart, int nLength);
+    // -1 when nothing is selected, as QLineEdit::selectionStart().
+    int SelectionStart() const;
+    int SelectionLength() const;
+    int CursorPosition() const { return m_nCursor; }
+    void SetCursorPosition(int n);
+
+    void Copy() const;
+    // These count as user edits: they set IsModified() and emit TextEdited() when text changes.
+    void Cut();
+    void Paste();
+    void DeleteSelection();
+
+    int CharsPerLine() const { return m_nCharsPerLine; }
+    int LineCount() const;
+    int VisibleLineCount() const;
+    qreal CharWidth() const { return m_dCharWidth; }
+    int LineHeight() const { return m_nLineHeight; }
+
+    // A new menu with 剪切/复制/粘贴/删除/全选 wired to this field; the caller owns it.
+    QMenu* CreateContextMenu();
+
+signals:
+    // Emitted after every change made by the user (typing, delete, backspace, paste, cut).
+    void TextEdited();
+
+protected:
+    bool event(QEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void changeEvent(QEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+    void focusInEvent(QFocusEvent* pEvent) override;
+    void focusOutEvent(QFocusEvent* pEvent) override;
+    void timerEvent(QTimerEvent* pEvent) override;
+
+private:
+    // A caret position on screen: the line and the cell column (CharsPerLine() means line end).
+    struct CCell {
+        int nLine = 0;
+        int nColumn = 0;
+    };
+
+    void UpdateFontMetrics();
+    bool IsCellWide(qreal dAdvance) const;
+    void UpdateLayout();
+    void UpdateScrollBar();
+    CCell CellOf(int nPos, bool bLineEnd) const;
+    int PositionAt(const QPoint& pt, bool* pbLineEnd) const;
+    QRect CaretRect() const;
+    void DrawRun(QPainter& painter, qreal dX, int nBaseline, int nStart, int nLength) const;
+
+    bool IsHandledKey(const QKeyEvent* pEvent) const;
+    bool HandleNavigationKey(const QKeyEvent* pEvent);
+    void MoveCursor(int nPos, bool bKeepAnchor, bool bLineEnd = false);
+    void MoveVertically(int nLines, bool bKeepAnchor);
+    int WordStartBefore(int nPos) const;
+    int WordEndAfter(int nPos) const;
+    void ReplaceSelection(const QByteArray& text);
+    void EnsureCaretVisible();
+    void RestartBlink();
+    void UpdateCaret();
+
+    QByteArray m_strText;
+    int m_nCursor = 0;
+    int m_nAnchor = 0;
+    // The caret sits at the end of the previous line rather than the start of the next one.
+    bool m_bLineEnd = false;
+    // Column kept across Up/Down moves through shorter lines; -1 when unset.
+    int m_nGoalColumn = -1;
+    bool m_bModified = false;
+
+    int m_nCharsPerLine = 1;
+    qreal m_dCharWidth = 1;
+    int m_nLineHeight = 1;
+    int m_nAscent = 0;
+    // What each byte is drawn as, and that glyph's advance (most equal m_dCharWidth).
+    std::array<QChar, 256> m_aDisplay{};
+    std::array<qreal, 256> m_adAdvance{};
+
+    bool m_bCaretOn = true;
+    bool m_bDragging = false;
+    QPoint m_ptDrag;
+    QBasicTimer m_timerBlink;
+    QBasicTimer m_timerAutoScroll;
+};
