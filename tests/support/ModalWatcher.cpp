@@ -40,10 +40,13 @@ void CModalWatcher::Poll() {
         return;
     }
     if (m_bAnswerPreview) {
-        QWidget* pPreview = FindPreviewWindow();
-        if (pPreview && !pPreview->property("pixlaneAnswered").toBool()) {
-            pPreview->setProperty("pixlaneAnswered", true);
-            ++m_nPreviewsAnswered;
+        // A key that lands while the window is still being shown is lost, so keep pressing
+        // until the window goes; count each window once.
+        if (QWidget* pPreview = FindPreviewWindow()) {
+            if (!pPreview->property("pixlaneAnswered").toBool()) {
+                pPreview->setProperty("pixlaneAnswered", true);
+                ++m_nPreviewsAnswered;
+            }
             QTest::keyClick(pPreview, Qt::Key_Space);
         }
     }
