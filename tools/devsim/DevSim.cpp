@@ -1,0 +1,402 @@
+// Runs the simulated device: line set-up, paced sending, frame saving and the status line.
+#include "tools/devsim/DevSim.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "frames/FrameCodec.h"
+#include "serial/PortNaming.h"
+
+namespace {
+
+constexpr int kPaceTickMs = 20;
+constexpr int kDrainTickMs = 20;
+// The kernel moves written bytes to the reader's queue a moment later: a few empty looks in a
+// row mean the PC really has everything.
+constexpr int kDrainQuietChecks = 3;
+constexpr int kReceiveStallMs = 1000;
+
+void WriteStderr(const QString& strText) {
+    const QByteArray bytes = strText.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
+QString ErrnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString ReadLinkTarget(const QString& strLink) {
+    char szTarget[4096];
+    const ssize_t n = readlink(QFile::encodeName(strLink).constData(), szTarget, sizeof szTarget);
+    return n > 0 ? QFile::decodeName(QByteArray(szTarget, static_cast<int>(n))) : QString();
+}
+
+}  // namespace
+
+// One stderr line redrawn in place (only on a terminal), with permanent lines printed above.
+class CStatusLine {
+public:
+    CStatusLine() : m_bTerminal(isatty(STDERR_FILENO) == 1) {}
+
+    void Set(const QString& strSend, const QString& strReceive) {
+        m_strSend = strSend;
+        m_strReceive = strReceive;
+    }
+    void Draw(int64_t nNowMs, bool bForce) {
+        if (!m_bTerminal) return;
+        const bool bDue = m_throttle.Due(nNowMs);
+        if (!bDue && !bForce) return;
+        QString strText = m_strSend;
+        if (!m_strSend.isEmpty() && !m_strReceive.isEmpty()) strText += QStringLiteral("  |  ");
+        strText += m_strReceive;
+        if (strText.isEmpty() && !m_bShown) return;
+        WriteStderr(QStringLiteral("\r") + strText + QStringLiteral("\x1b[K"));
+        m_bShown = !strText.isEmpty();
+    }
+    void Clear() {
+        if (m_bShown) WriteStderr(QStringLiteral("\r\x1b[K"));
+        m_bShown = false;
+    }
+    void Print(const QString& strLine) {
+        WriteStderr((m_bShown ? QStringLiteral("\r\x1b[K") : QString()) + strLine +
+                    QLatin1Char('\n'));
+        m_bShown = false;
+        m_throttle.Reset();
+    }
+
+private:
+    bool m_bTerminal;
+    bool m_bShown = false;
+    CProgressThrottle m_throttle;
+    QString m_strSend;
+    QString m_strReceive;
+};
+
+CDevSim::CDevSim(const CDevSimOptions& options, const cv::Mat& image)
+    : m_options(options),
+      m_image(image),
+      m_pStatus(std::make_unique<CStatusLine>()),
+      m_splitter(qsizetype{options.m_nWidth} * options.m_nHeight) {
+    m_clock.start();
+    m_paceTimer.setInterval(kPaceTickMs);
+    connect(&m_paceTimer, &QTimer::timeout, this, &CDevSim::PumpSend);
+    m_drainTimer.setInterval(kDrainTickMs);
+    connect(&m_drainTimer, &QTimer::timeout, this, &CDevSim::CheckDrained);
+    m_everyTimer.setInterval(static_cast<int>(options.m_dEverySeconds * 1000));
+    connect(&m_everyTimer, &QTimer::timeout, this, [this] {
+        // A line slower than the interval gets one frame waiting, not a growing pile.
+        if (m_nQueued == 0) QueueFrame();
+    });
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(kReceiveStallMs);
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+        m_pStatus->Print(
+            QStringLiteral("%1 so far; waiting for the rest (does the PC send %2 x %3 frames?)")
+                .arg(ReceiveProgressText(m_nReceivedFrames + 1, m_splitter.PendingBytes(),
+                                         qsizetype{m_options.m_nWidth} * m_options.m_nHeight))
+                .arg(m_options.m_nWidth)
+                .arg(m_options.m_nHeight));
+        ShowProgress(true);
+    });
+}
+
+CDevSim::~CDevSim() {
+    if (m_splitter.PendingBytes() > 0) {
+        m_pStatus->Print(QStringLiteral("frame %1 from the PC incomplete: %2/%3 bytes, not saved")
+                             .arg(m_nReceivedFrames + 1)
+                             .arg(m_splitter.PendingBytes())
+                             .arg(qsizetype{m_options.m_nWidth} * m_options.m_nHeight));
+    } else {
+        m_pStatus->Clear();
+    }
+    RemoveLink();
+    if (m_nMaster >= 0) close(m_nMaster);
+    if (m_nSlave >= 0) close(m_nSlave);
+}
+
+bool CDevSim::Start(QString* pError) {
+    char szName[4096] = {};
+    if (openpty(&m_nMaster, &m_nSlave, szName, nullptr, nullptr) != 0) {
+        *pError = QStringLiteral("cannot open a pseudo-terminal: %1").arg(ErrnoText());
+        return false;
+    }
+    termios attributes{};
+    tcgetattr(m_nSlave, &attributes);
+    cfmakeraw(&attributes);
+    tcsetattr(m_nSlave, TCSANOW, &attributes);
+    fcntl(m_nMaster, F_SETFL, fcntl(m_nMaster, F_GETFL) | O_NONBLOCK);
+    fcntl(m_nMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(m_nSlave, F_SETFD, FD_CLOEXEC);
+    m_strSlavePath = QFile::decodeName(szName);
+
+    const QString strDir = PortLinkDir();
+    if (!QDir().mkpath(strDir)) {
+        *pError = QStringLiteral("cannot create the port link folder %1").arg(strDir);
+        return false;
+    }
+    const QString strLink = strDir + QStringLiteral("/COM%1").arg(m_options.m_nPort);
+    const QByteArray linkName = QFile::encodeName(strLink);
+    struct stat info {};
+    if (lstat(linkName.constData(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode)) {
+            *pError =
+                QStringLiteral("%1 exists and is not a link; remove it or pick another --port.")
+                    .arg(strLink);
+            return false;
+        }
+        const QString strOld = ReadLinkTarget(strLink);
+        m_pStatus->Print(QFileInfo::exists(strLink)
+                             ? QStringLiteral("warning: COM%1 led to %2, which is still there "
+                                              "(another simulator?); taking the port over.")
+                                   .arg(m_options.m_nPort)
+                                   .arg(strOld)
+                             : QStringLiteral("replacing the stale link COM%1 -> %2")
+                                   .arg(m_options.m_nPort)
+                                   .arg(strOld));
+        unlink(linkName.constData());
+    }
+    if (symlink(szName, linkName.constData()) != 0) {
+        *pError = QStringLiteral("cannot create the link %1: %2").arg(strLink, ErrnoText());
+        return false;
+    }
+    m_strLinkPath = strLink;
+
+    m_pReadNotifier = new QSocketNotifier(m_nMaster, QSocketNotifier::Read, this);
+    connect(m_pReadNotifier, &QSocketNotifier::activated, this, &CDevSim::ReadFromPc);
+    m_pWriteNotifier = new QSocketNotifier(m_nMaster, QSocketNotifier::Write, this);
+    m_pWriteNotifier->setEnabled(false);
+    connect(m_pWriteNotifier, &QSocketNotifier::activated, this, &CDevSim::PumpSend);
+
+    const qsizetype nPixels = qsizetype{m_options.m_nWidth} * m_options.m_nHeight;
+    const QString strSource = m_image.empty()
+                                  ? PatternName(m_options.m_pattern) + QStringLiteral(" pattern")
+                                  : QStringLiteral("image %1").arg(m_options.m_strImage);
+    const QString strPace = m_options.m_bFast
+                                ? QStringLiteral("unpaced (--fast)")
+                                : QStringLiteral("%1 s each at %2 baud")
+                                      .arg(LineSeconds(nPixels * 2, m_options.m_nBaud), 0, 'f', 1)
+                                      .arg(m_options.m_nBaud);
+    QString strMode;
+    switch (m_options.m_mode) {
+        case ESendMode::Once:
+            strMode = m_options.m_bExitAfterSend
+                          ? QStringLiteral("one frame now, then quit once the PC has read it")
+                          : QStringLiteral("one frame now; Ctrl-C quits");
+            break;
+        case ESendMode::Every:
+            strMode =
+                QStringLiteral("a frame every %1 s; Ctrl-C quits").arg(m_options.m_dEverySeconds);
+            break;
+        case ESendMode::OnEnter:
+            strMode = QStringLiteral("press Enter to send a frame; Ctrl-C quits");
+            break;
+    }
+    m_pStatus->Print(
+        QStringLiteral("pixlane-devsim: port %1 is %2 (link %3)\n"
+                       "  sending:   %4, %5 x %6, %7 bytes a frame, %8\n"
+                       "  when:      %9\n"
+                       "  receiving: %10-byte frames, saved in %11 as recv-NNNN.png")
+            .arg(QString::number(m_options.m_nPort), m_strSlavePath, m_strLinkPath, strSource,
+                 QString::number(m_options.m_nWidth), QString::number(m_options.m_nHeight),
+                 QString::number(nPixels * 2), strPace, strMode)
+            .arg(QString::number(nPixels), QDir(m_options.m_strOutDir).absolutePath()));
+
+    switch (m_options.m_mode) {
+        case ESendMode::Once:
+            QueueFrame();
+            break;
+        case ESendMode::Every:
+            m_everyTimer.start();
+            QueueFrame();
+            break;
+        case ESendMode::OnEnter:
+            m_pStdinNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+            connect(m_pStdinNotifier, &QSocketNotifier::activated, this, &CDevSim::ReadStdin);
+            break;
+    }
+    return true;
+}
+
+void CDevSim::QueueFrame() {
+    ++m_nQueued;
+    if (m_sending.isEmpty()) StartNextFrame();
+}
+
+void CDevSim::StartNextFrame() {
+    --m_nQueued;
+    ++m_nSentFrames;
+    const cv::Mat frame = m_image.empty() ? MakePattern(m_options.m_pattern, m_options.m_nWidth,
+                                                        m_options.m_nHeight, m_nSentFrames)
+                                          : m_image;
+    m_sending = EncodeFrame565(frame);
+    m_nSent = 0;
+    m_nPaceStartMs = m_clock.elapsed();
+    m_nSentAtPaceStart = 0;
+    if (m_options.m_bFast) {
+        m_pWriteNotifier->setEnabled(true);
+    } else {
+        m_paceTimer.start();
+    }
+    PumpSend();
+}
+
+void CDevSim::PumpSend() {
+    if (m_sending.isEmpty()) return;
+    qsizetype nWant = m_sending.size() - m_nSent;
+    if (!m_options.m_bFast) {
+        const int64_t nBudget =
+            PacedByteBudget(m_options.m_nBaud, m_clock.elapsed() - m_nPaceStartMs) -
+            (m_nSent - m_nSentAtPaceStart);
+        nWant = std::min<int64_t>(nWant, nBudget);
+        if (nWant <= 0) return;
+    }
+    const ssize_t n = write(m_nMaster, m_sending.constData() + m_nSent, nWant);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        m_pStatus->Print(QStringLiteral("writing to the line failed: %1").arg(ErrnoText()));
+        // Queued, so it also ends a run whose event loop has not started yet.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+        m_paceTimer.stop();
+        m_pWriteNotifier->setEnabled(false);
+        m_sending.clear();
+        return;
+    }
+    if (n > 0) m_nSent += n;
+    if (n < nWant && !m_options.m_bFast) {
+        // The PC reads slower than the pace: count from now on, so no burst follows.
+        m_nPaceStartMs = m_clock.elapsed();
+        m_nSentAtPaceStart = m_nSent;
+    }
+    if (m_nSent == m_sending.size()) {
+        FinishFrame();
+    } else {
+        ShowProgress(false);
+    }
+}
+
+void CDevSim::FinishFrame() {
+    m_paceTimer.stop();
+    m_pWriteNotifier->setEnabled(false);
+    m_pStatus->Print(QStringLiteral("frame %1: %2 bytes sent").arg(m_nSentFrames).arg(m_nSent));
+    m_sending.clear();
+    if (m_nQueued > 0) {
+        StartNextFrame();
+    } else if (m_options.m_mode == ESendMode::Once && m_options.m_bExitAfterSend) {
+        m_nQuietDrainChecks = 0;
+        m_drainTimer.start();
+    }
+    ShowProgress(true);
+}
+
+void CDevSim::CheckDrained() {
+    int nWaiting = 0;
+    if (ioctl(m_nSlave, FIONREAD, &nWaiting) != 0) nWaiting = 0;
+    m_nQuietDrainChecks = nWaiting == 0 ? m_nQuietDrainChecks + 1 : 0;
+    if (m_nQuietDrainChecks >= kDrainQuietChecks) {
+        m_drainTimer.stop();
+        QCoreApplication::exit(0);
+    }
+}
+
+void CDevSim::ReadFromPc() {
+    QByteArray received;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(m_nMaster, buffer, sizeof buffer);
+        if (n > 0) {
+            received.append(buffer, static_cast<int>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN) {
+                // A broken line would wake this handler forever.
+                m_pStatus->Print(QStringLiteral("reading from the line failed: %1; receiving stops")
+                                     .arg(ErrnoText()));
+                m_pReadNotifier->setEnabled(false);
+            }
+            break;
+        }
+    }
+    if (received.isEmpty()) return;
+
+    const QList<QByteArray> frames = m_splitter.Append(received);
+    for (const QByteArray& frame : frames) {
+        const int nFrame = ++m_nReceivedFrames;
+        const cv::Mat grey = DecodeSendFrame(frame, m_options.m_nWidth, m_options.m_nHeight);
+        std::vector<uchar> png;
+        const QString strName = ReceiveFileName(nFrame);
+        const QString strShown = m_options.m_strOutDir == QLatin1String(".")
+                                     ? strName
+                                     : QDir(m_options.m_strOutDir).filePath(strName);
+        QFile file(QDir(m_options.m_strOutDir).filePath(strName));
+        // QFile rather than imwrite: the folder name may be any text.
+        const bool bSaved =
+            cv::imencode(".png", grey, png) && file.open(QIODevice::WriteOnly) &&
+            file.write(reinterpret_cast<const char*>(png.data()),
+                       static_cast<qint64>(png.size())) == static_cast<qint64>(png.size());
+        file.close();
+        m_pStatus->Print(bSaved
+                             ? QStringLiteral("received frame %1: %2 bytes -> %3")
+                                   .arg(nFrame)
+                                   .arg(frame.size())
+                                   .arg(strShown)
+                             : QStringLiteral("received frame %1: %2 bytes, could not save %3: %4")
+                                   .arg(nFrame)
+                                   .arg(frame.size())
+                                   .arg(strShown, file.errorString()));
+    }
+    if (m_splitter.PendingBytes() > 0) {
+        m_stallTimer.start();
+    } else {
+        m_stallTimer.stop();
+    }
+    ShowProgress(!frames.isEmpty());
+}
+
+void CDevSim::ReadStdin() {
+    char buffer[4096];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        m_pStdinNotifier->setEnabled(false);
+        m_pStatus->Print(QStringLiteral("input closed: Enter sends no more frames; Ctrl-C quits"));
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] == '\n') QueueFrame();
+    }
+}
+
+void CDevSim::ShowProgress(bool bForce) {
+    const qsizetype nPending = m_splitter.PendingBytes();
+    m_pStatus->Set(m_sending.isEmpty() ? QString()
+                                       : SendProgressText(m_nSentFrames, m_nSent, m_sending.size()),
+                   nPending == 0
+                       ? QString()
+                       : ReceiveProgressText(m_nReceivedFrames + 1, nPending,
+                                             qsizetype{m_options.m_nWidth} * m_options.m_nHeight));
+    m_pStatus->Draw(m_clock.elapsed(), bForce);
+}
+
+void CDevSim::RemoveLink() {
+    // Another simulator may have taken the port over since: its link stays.
+    if (!m_strLinkPath.isEmpty() && ReadLinkTarget(m_strLinkPath) == m_strSlavePath) {
+        QFile::remove(m_strLinkPath);
+    }
+    m_strLinkPath.clear();
+}

@@ -1,0 +1,66 @@
+// The simulated device: a pseudo-terminal linked as a port, sending and receiving frames.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <opencv2/core.hpp>
+
+#include "tools/devsim/DevSimCore.h"
+
+class QSocketNotifier;
+class CStatusLine;
+
+class CDevSim : public QObject {
+public:
+    // image: the fitted W x H frame to send, or empty to send options.m_pattern.
+    CDevSim(const CDevSimOptions& options, const cv::Mat& image);
+    ~CDevSim() override;
+
+    // Opens the line, links it and starts the sending mode. False with *pError on failure.
+    bool Start(QString* pError);
+
+private:
+    void QueueFrame();
+    void StartNextFrame();
+    void PumpSend();
+    void FinishFrame();
+    void CheckDrained();
+    void ReadFromPc();
+    void ReadStdin();
+    void ShowProgress(bool bForce);
+    void RemoveLink();
+
+    CDevSimOptions m_options;
+    cv::Mat m_image;
+    std::unique_ptr<CStatusLine> m_pStatus;
+
+    int m_nMaster = -1;
+    int m_nSlave = -1;  // held so the line stays up while the app opens and closes it
+    QString m_strSlavePath;
+    QString m_strLinkPath;
+
+    QSocketNotifier* m_pReadNotifier = nullptr;
+    QSocketNotifier* m_pWriteNotifier = nullptr;
+    QSocketNotifier* m_pStdinNotifier = nullptr;
+    QTimer m_paceTimer;
+    QTimer m_everyTimer;
+    QTimer m_drainTimer;
+    QTimer m_stallTimer;  // reports a frame from the PC that stopped coming midway
+    QElapsedTimer m_clock;
+
+    // Sending
+    int m_nQueued = 0;
+    int m_nSentFrames = 0;
+    QByteArray m_sending;  // empty: the line is idle
+    qsizetype m_nSent = 0;
+    int64_t m_nPaceStartMs = 0;  // pacing counts from here, so a stalled reader gets no burst
+    qsizetype m_nSentAtPaceStart = 0;
+    int m_nQuietDrainChecks = 0;
+
+    // Receiving
+    CFrameSplitter m_splitter;
+    int m_nReceivedFrames = 0;
+};
