@@ -16,4 +16,10 @@ int PollPreview(int nMilliseconds) {
     return -1;
 }
 
-void ClosePreview() { cv::destroyWindow(kPreviewWindow); }
+void ClosePreview() {
+    try {
+        cv::destroyWindow(kPreviewWindow);
+    } catch (const cv::Exception&) {
+        // No preview window exists: nothing to close.
+    }
+}
