@@ -52,28 +52,32 @@ void DDX_Text(CDataExchange* pDX, int nID, QByteArray& strValue) {
         pEdit->SetText(strValue);
 }
 
-void DDX_Text(CDataExchange* pDX, int nID, uint8_t& nValue) {
+namespace {
+
+// A number field: written as decimal, read with fnParse, reported with pszMessage.
+template <typename TValue, typename TParse>
+void ExchangeNumber(CDataExchange* pDX, int nID, TValue& nValue, TParse fnParse,
+                    const char* pszMessage) {
     if (pDX->m_bFailed) return;
     QLineEdit* pEdit = LineEdit(pDX, nID);
     if (!pDX->m_bSaveAndValidate) {
         pEdit->setText(QString::number(nValue));
         return;
     }
-    if (const std::optional<uint32_t> nRead = ParseUnsignedField(pEdit->text(), 255))
-        nValue = static_cast<uint8_t>(*nRead);
+    if (const auto nRead = fnParse(pEdit->text()))
+        nValue = static_cast<TValue>(*nRead);
     else
-        pDX->Fail(nID, QString::fromUtf8(kParseByteMessage));
+        pDX->Fail(nID, QString::fromUtf8(pszMessage));
+}
+
+}  // namespace
+
+void DDX_Text(CDataExchange* pDX, int nID, uint8_t& nValue) {
+    ExchangeNumber(
+        pDX, nID, nValue, [](const QString& strText) { return ParseUnsignedField(strText, 255); },
+        kParseByteMessage);
 }
 
 void DDX_Text(CDataExchange* pDX, int nID, int32_t& nValue) {
-    if (pDX->m_bFailed) return;
-    QLineEdit* pEdit = LineEdit(pDX, nID);
-    if (!pDX->m_bSaveAndValidate) {
-        pEdit->setText(QString::number(nValue));
-        return;
-    }
-    if (const std::optional<int32_t> nRead = ParseSignedField(pEdit->text()))
-        nValue = *nRead;
-    else
-        pDX->Fail(nID, QString::fromUtf8(kParseIntMessage));
+    ExchangeNumber(pDX, nID, nValue, ParseSignedField, kParseIntMessage);
 }

@@ -15,7 +15,10 @@ constexpr CDlgItemTemplate kMainItems[] = {
     {IDC_SETTINGS, CItemKind::Edit, "", {32, 6, 92, 14}, styleTabStop | styleStaticEdge},
     {IDC_PORT, CItemKind::Edit, "", {32, 24, 17, 13}, styleTabStop | styleBorder},
     {IDC_HEX, CItemKind::CheckBox, "HEX", {63, 24, 30, 14}, styleTabStop},
-    {IDC_RECEIVE, CItemKind::MultiLineEdit, "", {5, 42, 119, 51},
+    {IDC_RECEIVE,
+     CItemKind::MultiLineEdit,
+     "",
+     {5, 42, 119, 51},
      styleTabStop | styleVScroll | styleClientEdge},
     {IDC_OPEN, CItemKind::PushButton, "打开", {130, 5, 39, 22}, styleTabStop | styleClientEdge},
     {IDC_SEND, CItemKind::PushButton, "发送", {130, 29, 39, 22}, styleTabStop | styleClientEdge},
@@ -29,7 +32,9 @@ constexpr CDlgTemplate kMainTemplate = {IDD_MAIN, "Pixlane", {176, 100}, "宋体
 
 }  // namespace
 
-const CDlgTemplate& MainDialogTemplate() { return kMainTemplate; }
+const CDlgTemplate& MainDialogTemplate() {
+    return kMainTemplate;
+}
 
 QFont DialogFont(const CDlgTemplate& tmpl) {
     QFont font;
@@ -42,8 +47,8 @@ QFont DialogFont(const CDlgTemplate& tmpl) {
 
 CDialogUnits::CDialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int nLettersWidth =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int nLettersWidth = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_nBaseX = (nLettersWidth / 26 + 1) / 2;  // rounded average of the 52 letters
     m_nBaseY = metrics.height();
 }

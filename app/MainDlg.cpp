@@ -130,10 +130,12 @@ void CMainDlg::InitCommandTables() {
     connect(&m_ctrlComm, &CMSComm::OnComm, this, [this] {
         try {
             OnComm();
-        } catch (const CCommException&) {
+        } catch (const std::exception&) {
+            // Nothing is shown for a failed event; the next one tries again.
         }
     });
-    connect(ReceiveField(), &CReceiveEdit::TextEdited, this, [this] { m_bReceiveMirrored = false; });
+    connect(ReceiveField(), &CReceiveEdit::TextEdited, this,
+            [this] { m_bReceiveMirrored = false; });
 }
 
 void CMainDlg::OnCommand(int nID) {
@@ -151,7 +153,8 @@ void CMainDlg::OnCommand(int nID) {
         } catch (const CCommException& e) {
             PixMessageBox(this, e.Description(), QMessageBox::Critical);
         } catch (const std::exception& e) {
-            PixMessageBox(this, QStringLiteral("操作失败: %1").arg(QString::fromLocal8Bit(e.what())),
+            PixMessageBox(this,
+                          QStringLiteral("操作失败: %1").arg(QString::fromLocal8Bit(e.what())),
                           QMessageBox::Critical);
         }
     }

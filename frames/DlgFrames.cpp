@@ -66,8 +66,8 @@ void CMainDlg::OnButtonSave() {
 }
 
 void CMainDlg::OnButtonSend() {
-    const QString strPath = m_pfnChooseImageFile ? m_pfnChooseImageFile(this)
-                                                 : ChooseImageFileWithDialog(this);
+    const QString strPath =
+        m_pfnChooseImageFile ? m_pfnChooseImageFile(this) : ChooseImageFileWithDialog(this);
     if (strPath.isEmpty()) return;
     // As the file dialog of old did: the picked file's folder becomes the current one.
     QDir::setCurrent(QFileInfo(strPath).absolutePath());

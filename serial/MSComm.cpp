@@ -30,14 +30,17 @@ void CMSComm::SetCommPort(short nPort) {
     m_nCommPort = nPort;
 }
 
-bool CMSComm::GetPortOpen() const { return m_port.isOpen(); }
+bool CMSComm::GetPortOpen() const {
+    return m_port.isOpen();
+}
 
 void CMSComm::SetPortOpen(bool bOpen) {
     if (!bOpen) {
         m_port.close();
         return;
     }
-    if (m_port.isOpen()) throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
+    if (m_port.isOpen())
+        throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
 
     QString strError;
     const QString strDevice = PortDeviceName(m_nCommPort, &strError);
@@ -71,9 +74,10 @@ void CMSComm::ApplySettings(const CSerialSettings& settings) {
     for (const auto& step : steps) {
         if (step.bApplied) continue;
         // Some drivers refuse without an error code (a pseudo-terminal is always 8 data bits).
-        const QString strReason = m_port.error() == QSerialPort::NoError
-                                      ? QStringLiteral("设备不支持这个%1").arg(QString::fromUtf8(step.pszItem))
-                                      : m_port.errorString();
+        const QString strReason =
+            m_port.error() == QSerialPort::NoError
+                ? QStringLiteral("设备不支持这个%1").arg(QString::fromUtf8(step.pszItem))
+                : m_port.errorString();
         m_port.clearError();
         throw CCommException(QStringLiteral("串口 %1 不接受设置 \"%2\": %3")
                                  .arg(PortLabel(), FormatSerialSettings(settings), strReason));
@@ -106,8 +110,7 @@ void CMSComm::SetInputMode(long nMode) {
 }
 
 void CMSComm::SetRThreshold(short nThreshold) {
-    if (nThreshold < 0)
-        throw CCommException(QStringLiteral("接收阈值 %1 无效。").arg(nThreshold));
+    if (nThreshold < 0) throw CCommException(QStringLiteral("接收阈值 %1 无效。").arg(nThreshold));
     m_nRThreshold = nThreshold;
 }
 
@@ -140,7 +143,9 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
     }
 }
 
-qint64 CMSComm::PendingOutput() const { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
+qint64 CMSComm::PendingOutput() const {
+    return m_port.isOpen() ? m_port.bytesToWrite() : 0;
+}
 
 void CMSComm::HandleReadyRead() {
     if (m_nRThreshold <= 0 || m_bFetching) return;
@@ -158,7 +163,8 @@ void CMSComm::HandleError(QSerialPort::SerialPortError error) {
         if (error != QSerialPort::NoError) m_port.clearError();
         return;
     }
-    m_strLastFault = QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
+    m_strLastFault =
+        QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
     m_port.clearError();
     // Close outside QSerialPort's own notifier callback; one event per fault.
     QMetaObject::invokeMethod(

@@ -57,8 +57,8 @@ TEST_F(MainDlgTest, OpensWithTheInitialValues) {
 TEST_F(MainDlgTest, FocusStartsInTheSettingsFieldAndTabFollowsTheTemplate) {
     ShowActive();
     EXPECT_EQ(QApplication::focusWidget(), m_dlg.GetDlgItem(IDC_SETTINGS));
-    const int kOrder[] = {IDC_PORT, IDC_HEX,  IDC_RECEIVE, IDC_OPEN,    IDC_SEND,
-                          IDC_SAVE, IDC_WIDTH, IDC_HEIGHT, IDC_SETTINGS};
+    const int kOrder[] = {IDC_PORT, IDC_HEX,   IDC_RECEIVE, IDC_OPEN,    IDC_SEND,
+                          IDC_SAVE, IDC_WIDTH, IDC_HEIGHT,  IDC_SETTINGS};
     for (int nID : kOrder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), m_dlg.GetDlgItem(nID)) << "expected " << nID;
@@ -110,7 +110,7 @@ TEST_P(FieldReadingTest, ReadsOrReportsTheField) {
     Edit(c.nID)->setText(QString::fromUtf8(c.pszText));
     const bool bOk = m_dlg.UpdateData(true);
     EXPECT_EQ(bOk, c.bValid);
-    const long long nValue = c.nID == IDC_PORT ? m_dlg.m_nPort
+    const long long nValue = c.nID == IDC_PORT    ? m_dlg.m_nPort
                              : c.nID == IDC_WIDTH ? m_dlg.m_nWidth
                                                   : m_dlg.m_nHeight;
     EXPECT_EQ(nValue, c.nExpected);
@@ -120,7 +120,8 @@ TEST_P(FieldReadingTest, ReadsOrReportsTheField) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher.m_boxes.empty(); }, 2000));
     const CSeenBox& box = m_watcher.m_boxes.front();
-    EXPECT_EQ(box.strText, c.nID == IDC_PORT ? "“请填入一个在0和255之间的整数。”" : "请键入一个整数。");
+    EXPECT_EQ(box.strText,
+              c.nID == IDC_PORT ? "“请填入一个在0和255之间的整数。”" : "请键入一个整数。");
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.strTitle, "ui_test_main_dlg");  // the executable's name
     EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : m_dlg.focusWidget(),
@@ -130,7 +131,8 @@ TEST_P(FieldReadingTest, ReadsOrReportsTheField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, FieldReadingTest,
-    ::testing::Values(CFieldCase{IDC_PORT, "12", true, 12}, CFieldCase{IDC_PORT, " +255\t", true, 255},
+    ::testing::Values(CFieldCase{IDC_PORT, "12", true, 12},
+                      CFieldCase{IDC_PORT, " +255\t", true, 255},
                       CFieldCase{IDC_PORT, "256", false, 8}, CFieldCase{IDC_PORT, "-1", false, 8},
                       CFieldCase{IDC_PORT, "", false, 8}, CFieldCase{IDC_PORT, "COM3", false, 8},
                       CFieldCase{IDC_WIDTH, "-640", true, -640},
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CFieldCase{IDC_HEIGHT, "-99999999999", true, INT_MIN},
                       CFieldCase{IDC_HEIGHT, "\t 480 ", true, 480},
                       CFieldCase{IDC_WIDTH, "                             64x", true, 64},
-                      CFieldCase{IDC_WIDTH, "6 4", false, 160}, CFieldCase{IDC_HEIGHT, "", false, 120},
+                      CFieldCase{IDC_WIDTH, "6 4", false, 160},
+                      CFieldCase{IDC_HEIGHT, "", false, 120},
                       CFieldCase{IDC_HEIGHT, "1e3", false, 120}));
 
 TEST_F(MainDlgTest, ReadingStopsAtTheFirstFailingField) {

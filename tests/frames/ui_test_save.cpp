@@ -92,7 +92,8 @@ TEST_F(SaveTest, AFrameFromTheLineBecomesAJpegAndBothStoresEmpty) {
 
     const QStringList saved = Saved();
     ASSERT_EQ(saved.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^\\d{14}\\.jpg$").match(saved[0]).hasMatch()) << saved[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d{14}\\.jpg$").match(saved[0]).hasMatch())
+        << saved[0].toStdString();
     const cv::Mat written = cv::imread(QDir(m_dir.path()).filePath(saved[0]).toStdString());
     ASSERT_EQ(written.size(), reference.size());
     // The 5-6-5 reference, within JPEG error (a byte or row out of step costs far more).
@@ -118,7 +119,8 @@ TEST_F(SaveTest, ARefusedSizeKeepsTheDataForACorrectedSave) {
     SetField(IDC_WIDTH, "0");
     Press(IDC_SAVE);
     ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
-    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("0 × 120")) << m_watcher.m_boxes[0].strText.toStdString();
+    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("0 × 120"))
+        << m_watcher.m_boxes[0].strText.toStdString();
     EXPECT_EQ(g_strRawData.size(), 8);
     EXPECT_EQ(Field()->Text(), "11 11 11 11 11 11 11 11 ");
     EXPECT_TRUE(Saved().isEmpty());
@@ -153,7 +155,8 @@ TEST_F(SaveTest, AnUnwritableFolderIsReportedAndNotCalledASuccess) {
     ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
     EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
     // The folder has no name any more; the file's does.
-    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains(".jpg")) << m_watcher.m_boxes[0].strText.toStdString();
+    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains(".jpg"))
+        << m_watcher.m_boxes[0].strText.toStdString();
     EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(m_watcher.m_nPreviewsAnswered, 1);  // the frame is still shown
     EXPECT_TRUE(g_strRawData.isEmpty());

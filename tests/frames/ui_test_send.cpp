@@ -79,7 +79,8 @@ cv::Mat PatternImage(int nWidth, int nHeight) {
 QByteArray ExpectedFrame(const cv::Mat& image, int nWidth, int nHeight) {
     QByteArray frame;
     for (int y = 0; y < nHeight; ++y)
-        for (int x = 0; x < nWidth; ++x) frame += static_cast<char>(image.at<cv::Vec3b>(y, x)[0] >> 1);
+        for (int x = 0; x < nWidth; ++x)
+            frame += static_cast<char>(image.at<cv::Vec3b>(y, x)[0] >> 1);
     return frame;
 }
 

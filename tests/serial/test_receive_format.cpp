@@ -35,7 +35,8 @@ TEST(ReceiveFormat, EveryByteValueHasItsOwnGroup) {
     AppendReceiveText(text, all, true);
     ASSERT_EQ(text.size(), 768);
     for (int i = 0; i < 256; ++i)
-        EXPECT_EQ(text.mid(i * 3, 3), QByteArray::number(i, 16).rightJustified(2, '0').toUpper() + ' ');
+        EXPECT_EQ(text.mid(i * 3, 3),
+                  QByteArray::number(i, 16).rightJustified(2, '0').toUpper() + ' ');
 }
 
 }  // namespace

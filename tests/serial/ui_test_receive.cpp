@@ -65,7 +65,8 @@ TEST_F(ReceiveTest, AFrameInRandomPiecesArrivesWhole) {
     const QByteArray frame = RandomBytes(38400, 7);
     QRandomGenerator generator(11);
     for (qsizetype nDone = 0; nDone < frame.size();) {
-        const qsizetype nPiece = std::min<qsizetype>(1 + generator.bounded(3000), frame.size() - nDone);
+        const qsizetype nPiece =
+            std::min<qsizetype>(1 + generator.bounded(3000), frame.size() - nDone);
         m_pty.Write(frame.mid(nDone, nPiece));
         nDone += nPiece;
         if (generator.bounded(4) == 0) QTest::qWait(1);

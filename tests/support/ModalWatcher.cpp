@@ -32,8 +32,8 @@ void CModalWatcher::Poll() {
             m_boxes.push_back({pBox->windowTitle(), pBox->text(), pBox->icon()});
             if (m_fnOnBox) m_fnOnBox(m_boxes.back());
             // Close from outside this timer call, the way a user's click arrives.
-            QMetaObject::invokeMethod(pBox, [pBox] { pBox->done(QMessageBox::Ok); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                pBox, [pBox] { pBox->done(QMessageBox::Ok); }, Qt::QueuedConnection);
         } else if (m_fnOtherModal) {
             m_fnOtherModal(pModal);
         }

@@ -97,7 +97,9 @@ CPortLink::CPortLink(int nPort, const QString& strTarget) {
     if (!QFile::link(strTarget, m_strPath)) throw std::runtime_error("cannot create port link");
 }
 
-CPortLink::~CPortLink() { QFile::remove(m_strPath); }
+CPortLink::~CPortLink() {
+    QFile::remove(m_strPath);
+}
 
 void UsePrivateRuntimeDir() {
     static QTemporaryDir s_dir;

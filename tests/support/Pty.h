@@ -1,9 +1,10 @@
 // Test peers on real pseudo-terminals: the device end of a line, and its COM<N> link.
 #pragma once
 
+#include <termios.h>
+
 #include <QByteArray>
 #include <QString>
-#include <termios.h>
 
 // A pseudo-terminal pair. The test holds the master (the device side); the program under test
 // opens the slave by path or through a link.
