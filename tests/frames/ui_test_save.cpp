@@ -16,7 +16,7 @@
 #include "app/ReceiveEdit.h"
 #include "frames/FrameCodec.h"
 #include "frames/Preview.h"
-#include "support/ModalWatcher.h"
+#include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/TestApp.h"
 
@@ -33,26 +33,8 @@ cv::Mat ReferenceImage(int nWidth, int nHeight) {
     return image;
 }
 
-class SaveTest : public ::testing::Test {
+class SaveTest : public CDlgTest {
 protected:
-    static void SetUpTestSuite() { EnsureTestApp(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_strOldDir = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        g_strRawData.clear();
-    }
-    void TearDown() override {
-        QDir::setCurrent(m_strOldDir);
-        g_strRawData.clear();
-    }
-
-    void Press(int nID) { QTest::mouseClick(m_dlg.GetDlgItem(nID), Qt::LeftButton); }
-    void SetField(int nID, const QString& strText) {
-        static_cast<QLineEdit*>(m_dlg.GetDlgItem(nID))->setText(strText);
-    }
-    CReceiveEdit* Field() { return static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE)); }
     QStringList Saved() { return QDir(m_dir.path()).entryList({"*.jpg"}, QDir::Files, QDir::Name); }
     // Puts bytes straight into both stores as the receive path would in hex mode.
     void Receive(const QByteArray& bytes) {
@@ -60,11 +42,6 @@ protected:
         g_strRawData += bytes;
         m_dlg.UpdateData(false);
     }
-
-    QTemporaryDir m_dir;
-    QString m_strOldDir;
-    CModalWatcher m_watcher;
-    CMainDlg m_dlg;
 };
 
 TEST_F(SaveTest, AFrameFromTheLineBecomesAJpegAndBothStoresEmpty) {

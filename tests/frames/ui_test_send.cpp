@@ -10,30 +10,23 @@
 
 #include "app/MainDlg.h"
 #include "frames/Preview.h"
-#include "support/ModalWatcher.h"
+#include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/TestApp.h"
 
 namespace {
 
-class SendTest : public ::testing::Test {
+class SendTest : public CDlgTest {
 protected:
-    static void SetUpTestSuite() { EnsureTestApp(); }
-
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_strOldDir = QDir::currentPath();
         m_dlg.m_pfnChooseImageFile = [this](QWidget*) {
             ++m_nChooserCalls;
             return m_strPick;
         };
-        QTest::mouseClick(m_dlg.GetDlgItem(IDC_OPEN), Qt::LeftButton);
+        Press(IDC_OPEN);
         ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
     }
-    void TearDown() override {
-        QDir::setCurrent(m_strOldDir);
-        ClosePreview();
-    }
+    void TearDown() override { ClosePreview(); }
 
     // Writes image as a lossless PNG at strRelative inside the temporary folder.
     QString WriteImage(const QString& strRelative, const cv::Mat& image) {
@@ -46,24 +39,17 @@ protected:
         file.write(reinterpret_cast<const char*>(png.data()), static_cast<qint64>(png.size()));
         return strPath;
     }
-    void SetField(int nID, const QString& strText) {
-        static_cast<QLineEdit*>(m_dlg.GetDlgItem(nID))->setText(strText);
-    }
     // Presses 发送 with strPath picked and returns what reached the device.
     QByteArray Send(const QString& strPath, qsizetype nExpected) {
         m_strPick = strPath;
-        QTest::mouseClick(m_dlg.GetDlgItem(IDC_SEND), Qt::LeftButton);
+        Press(IDC_SEND);
         return m_pty.Read(nExpected, nExpected == 0 ? 300 : 3000);
     }
 
-    QTemporaryDir m_dir;
-    QString m_strOldDir;
     QString m_strPick;
     int m_nChooserCalls = 0;
     CPty m_pty;
     CPortLink m_link{8, m_pty.SlavePath()};
-    CModalWatcher m_watcher;
-    CMainDlg m_dlg;
 };
 
 cv::Mat PatternImage(int nWidth, int nHeight) {
@@ -163,7 +149,7 @@ TEST_F(SendTest, CancellingTheChooserChangesNothing) {
 }
 
 TEST_F(SendTest, WithThePortClosedTheErrorIsShownAndThePreviewStays) {
-    QTest::mouseClick(m_dlg.GetDlgItem(IDC_OPEN), Qt::LeftButton);  // close
+    Press(IDC_OPEN);  // close
     ASSERT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
     m_watcher.m_bAnswerPreview = false;  // let the one-second wait run out
     EXPECT_TRUE(Send(WriteImage("frame.png", PatternImage(160, 120)), 0).isEmpty());
@@ -178,7 +164,7 @@ TEST_F(SendTest, ALargeFrameDrainsCompletelyWhileTheWindowStaysResponsive) {
     SetField(IDC_HEIGHT, "480");
     const cv::Mat image = PatternImage(640, 480);
     m_strPick = WriteImage("vga.png", image);
-    QTest::mouseClick(m_dlg.GetDlgItem(IDC_SEND), Qt::LeftButton);
+    Press(IDC_SEND);
     // The handler has returned with the bytes still queued; they drain as the loop runs.
     const QByteArray received = m_pty.Read(640 * 480, 5000);
     EXPECT_EQ(received, ExpectedFrame(image, 640, 480));

@@ -7,27 +7,19 @@
 
 #include "app/MainDlg.h"
 #include "app/ReceiveEdit.h"
-#include "support/ModalWatcher.h"
+#include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/TestApp.h"
 
 namespace {
 
-class OpenCloseTest : public ::testing::Test {
+class OpenCloseTest : public CDlgTest {
 protected:
-    static void SetUpTestSuite() { EnsureTestApp(); }
-
-    QString Caption() { return static_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_OPEN))->text(); }
-    void SetField(int nID, const QString& strText) {
-        static_cast<QLineEdit*>(m_dlg.GetDlgItem(nID))->setText(strText);
-    }
-    void PressOpen() { QTest::mouseClick(m_dlg.GetDlgItem(IDC_OPEN), Qt::LeftButton); }
-    QByteArray Shown() { return static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE))->Text(); }
+    void PressOpen() { Press(IDC_OPEN); }
+    QByteArray Shown() { return Field()->Text(); }
 
     CPty m_pty;
     CPortLink m_link{8, m_pty.SlavePath()};
-    CModalWatcher m_watcher;
-    CMainDlg m_dlg;
 };
 
 TEST_F(OpenCloseTest, OpenCloseOpenFollowsTheCaptionAndKeepsTheText) {

@@ -8,34 +8,26 @@
 #include "app/Globals.h"
 #include "app/MainDlg.h"
 #include "app/ReceiveEdit.h"
-#include "support/ModalWatcher.h"
+#include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/TestApp.h"
 
 namespace {
 
-class ReceiveTest : public ::testing::Test {
+class ReceiveTest : public CDlgTest {
 protected:
-    static void SetUpTestSuite() { EnsureTestApp(); }
-
     void SetUp() override {
-        g_strRawData.clear();
-        QTest::mouseClick(m_dlg.GetDlgItem(IDC_OPEN), Qt::LeftButton);
+        Press(IDC_OPEN);
         ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
     }
-    void TearDown() override { g_strRawData.clear(); }
 
-    CReceiveEdit* Field() { return static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE)); }
     // Waits until the raw buffer holds nBytes.
     bool WaitForRaw(qsizetype nBytes) {
         return QTest::qWaitFor([&] { return g_strRawData.size() >= nBytes; }, 10000);
     }
-    QString Caption() { return static_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_OPEN))->text(); }
 
     CPty m_pty;
     CPortLink m_link{8, m_pty.SlavePath()};
-    CModalWatcher m_watcher;
-    CMainDlg m_dlg;
 };
 
 QByteArray RandomBytes(qsizetype nSize, quint32 nSeed) {
@@ -137,7 +129,7 @@ TEST_F(ReceiveTest, ADeviceThatGoesAwayIsReportedOnceAndNothingIsLost) {
     // A new device on the same number opens again.
     CPty replacement;
     CPortLink link(8, replacement.SlavePath());
-    QTest::mouseClick(m_dlg.GetDlgItem(IDC_OPEN), Qt::LeftButton);
+    Press(IDC_OPEN);
     EXPECT_EQ(Caption(), "关闭");
     replacement.Write("\x04");
     ASSERT_TRUE(WaitForRaw(4));
