@@ -1,0 +1,259 @@
+// Reads the sample files of every benchmark run and prints the one results table.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "bench/BenchUtil.h"
+
+namespace {
+
+enum class CTargetKind { None, AtLeast, AtMost, RatioAtMost };
+
+struct CRow {
+    const char* pszFigure;
+    const char* pszSize;
+    const char* pszKey;
+    const char* pszFloorKey;
+    const char* pszUnit;
+    double dScale;  // stored value times this is shown
+    bool bHigherIsBetter;
+    CTargetKind targetKind;
+    double dTarget;  // in the shown unit, or a plain ratio
+};
+
+constexpr CTargetKind kNone = CTargetKind::None;
+constexpr CTargetKind kAtLeast = CTargetKind::AtLeast;
+constexpr CTargetKind kAtMost = CTargetKind::AtMost;
+constexpr CTargetKind kRatio = CTargetKind::RatioAtMost;
+
+// Harness values are stored in their unit; Google Benchmark times are stored in milliseconds.
+constexpr CRow kRows[] = {
+    {"1 receive rate", "38400 B", "Receive/38400/MBps", "ReceiveFloor/38400/MBps", "MB/s", 1, true,
+     kAtLeast, 5},
+    {"1 receive rate", "614400 B", "Receive/614400/MBps", "ReceiveFloor/614400/MBps", "MB/s", 1,
+     true, kAtLeast, 5},
+    {"1 receive rate", "3000000 B", "Receive/3000000/MBps", "ReceiveFloor/3000000/MBps", "MB/s", 1,
+     true, kAtLeast, 5},
+    {"1 receive CPU", "38400 B", "Receive/38400/CpuSPerMB", "ReceiveFloor/38400/CpuSPerMB", "s/MB",
+     1, false, kNone, 0},
+    {"1 receive CPU", "614400 B", "Receive/614400/CpuSPerMB", "ReceiveFloor/614400/CpuSPerMB",
+     "s/MB", 1, false, kNone, 0},
+    {"1 receive CPU", "3000000 B", "Receive/3000000/CpuSPerMB", "ReceiveFloor/3000000/CpuSPerMB",
+     "s/MB", 1, false, kNone, 0},
+    {"1 longest block", "38400 B", "Receive/38400/MaxBlockMs", "ReceiveIdle/MaxBlockMs", "ms", 1,
+     false, kAtMost, 50},
+    {"1 longest block", "614400 B", "Receive/614400/MaxBlockMs", "ReceiveIdle/MaxBlockMs", "ms", 1,
+     false, kAtMost, 50},
+    {"1 longest block", "3000000 B", "Receive/3000000/MaxBlockMs", "ReceiveIdle/MaxBlockMs", "ms",
+     1, false, kAtMost, 50},
+    {"1 memory", "38400 B", "Receive/38400/MemBPerB", "ReceiveFloorKeep/38400/MemBPerB", "B/B", 1,
+     false, kAtMost, 10},
+    {"1 memory", "614400 B", "Receive/614400/MemBPerB", "ReceiveFloorKeep/614400/MemBPerB", "B/B",
+     1, false, kAtMost, 10},
+    {"1 memory", "3000000 B", "Receive/3000000/MemBPerB", "ReceiveFloorKeep/3000000/MemBPerB",
+     "B/B", 1, false, kAtMost, 10},
+    {"2 decode", "160x120", "Decode/160x120", "DecodeFloorMemcpy/160x120", "us", 1000, false,
+     kRatio, 4},
+    {"2 decode", "640x480", "Decode/640x480", "DecodeFloorMemcpy/640x480", "us", 1000, false,
+     kRatio, 4},
+    {"2 decode", "1920x1080", "Decode/1920x1080", "DecodeFloorMemcpy/1920x1080", "us", 1000, false,
+     kRatio, 4},
+    {"3 save, window", "160x120", "SaveHandler/160x120", "SaveHandlerFloor/160x120", "ms", 1, false,
+     kAtMost, 10},
+    {"3 save, window", "640x480", "SaveHandler/640x480", "SaveHandlerFloor/640x480", "ms", 1, false,
+     kAtMost, 40},
+    {"3 save, pieces", "160x120", "SavePieces/160x120", "SaveFloorImwrite/160x120", "ms", 1, false,
+     kAtMost, 10},
+    {"3 save, pieces", "640x480", "SavePieces/640x480", "SaveFloorImwrite/640x480", "ms", 1, false,
+     kAtMost, 40},
+    {"4 send, pieces", "640x480", "SendPieces/640x480", "SendFloorImread/640x480", "ms", 1, false,
+     kAtMost, 30},
+    {"5 start-up", "window", "Startup/pixlane", "StartupFloor/hello", "ms", 1, false, kAtMost, 500},
+};
+
+// Where the time of the pieces goes; shown with --details, no targets.
+constexpr const char* kDetailKeys[] = {
+    "SaveHexText/160x120",   "SaveWriteJpeg/160x120", "SaveHexText/640x480",
+    "SaveWriteJpeg/640x480", "SendLoad/640x480",      "SendEncode/640x480",
+};
+
+double Quantile(QVector<double> values, double dQ) {
+    std::sort(values.begin(), values.end());
+    const double dPos = dQ * (values.size() - 1);
+    const int nLow = static_cast<int>(std::floor(dPos));
+    const int nHigh = std::min<int>(nLow + 1, values.size() - 1);
+    return values[nLow] + (values[nHigh] - values[nLow]) * (dPos - nLow);
+}
+
+QString Fmt(double d) {
+    const double dAbs = std::fabs(d);
+    if (dAbs >= 100) return QString::number(d, 'f', 0);
+    if (dAbs >= 10) return QString::number(d, 'f', 1);
+    if (dAbs >= 1) return QString::number(d, 'f', 2);
+    return QString::number(d, 'g', 3);
+}
+
+double MillisecondsPer(const QString& strUnit) {
+    if (strUnit == "ns") return 1e-6;
+    if (strUnit == "us") return 1e-3;
+    if (strUnit == "s") return 1e3;
+    return 1;
+}
+
+// Google Benchmark's JSON: one value per repetition, converted to milliseconds.
+void MergeBenchmarkJson(CSamples& into, const QJsonObject& object, QStringList& errors) {
+    for (const QJsonValue& value : object.value("benchmarks").toArray()) {
+        const QJsonObject run = value.toObject();
+        if (run.value("run_type").toString() != "iteration") continue;
+        QString strName = run.value("run_name").toString();
+        strName.remove("/manual_time");
+        if (run.value("error_occurred").toBool()) {
+            errors << strName + ": " + run.value("error_message").toString();
+            continue;
+        }
+        into[strName].append(run.value("real_time").toDouble() *
+                             MillisecondsPer(run.value("time_unit").toString()));
+    }
+}
+
+struct CStats {
+    double dMedian;
+    double dLow;
+    double dHigh;
+    int nCount;
+};
+
+std::optional<CStats> StatsOf(const CSamples& samples, const QString& strKey, double dScale) {
+    const auto it = samples.find(strKey);
+    if (it == samples.end() || it->isEmpty()) return std::nullopt;
+    QVector<double> values = *it;
+    for (double& d : values) d *= dScale;
+    return CStats{Quantile(values, 0.5), Quantile(values, 0.25), Quantile(values, 0.75),
+                  int(values.size())};
+}
+
+QString TargetText(const CRow& row) {
+    switch (row.targetKind) {
+        case CTargetKind::AtLeast:
+            return ">= " + Fmt(row.dTarget) + " " + row.pszUnit;
+        case CTargetKind::AtMost:
+            return "<= " + Fmt(row.dTarget) + " " + row.pszUnit;
+        case CTargetKind::RatioAtMost:
+            return "ratio <= " + Fmt(row.dTarget);
+        case CTargetKind::None:
+            break;
+    }
+    return "-";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool bMarkdown = false;
+    bool bDetails = false;
+    CSamples samples;
+    QStringList errors;
+    for (int i = 1; i < argc; ++i) {
+        const QString strArg = QString::fromLocal8Bit(argv[i]);
+        if (strArg == "--markdown") {
+            bMarkdown = true;
+            continue;
+        }
+        if (strArg == "--details") {
+            bDetails = true;
+            continue;
+        }
+        QFile file(strArg);
+        if (!file.open(QIODevice::ReadOnly)) {
+            errors << "cannot read " + strArg;
+            continue;
+        }
+        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        if (object.contains("benchmarks"))
+            MergeBenchmarkJson(samples, object, errors);
+        else
+            MergeSamples(samples, object);
+    }
+
+    const QStringList header = {"figure", "size",  "median", "spread (IQR)",
+                                "floor",  "ratio", "target", "result"};
+    QList<QStringList> table;
+    bool bAllPass = true;
+    for (const CRow& row : kRows) {
+        const auto stats = StatsOf(samples, row.pszKey, row.dScale);
+        const auto floor = StatsOf(samples, row.pszFloorKey, row.dScale);
+        if (!stats) {
+            table.append(
+                {row.pszFigure, row.pszSize, "missing", "", "", "", TargetText(row), "FAIL"});
+            bAllPass = false;
+            continue;
+        }
+        const QString strUnit = QString(" ") + row.pszUnit;
+        // How many times worse than the floor: above 1 means slower, bigger or busier.
+        std::optional<double> ratio;
+        if (floor && floor->dMedian > 0 && stats->dMedian > 0)
+            ratio = row.bHigherIsBetter ? floor->dMedian / stats->dMedian
+                                        : stats->dMedian / floor->dMedian;
+        bool bPass = true;
+        switch (row.targetKind) {
+            case CTargetKind::AtLeast:
+                bPass = stats->dMedian >= row.dTarget;
+                break;
+            case CTargetKind::AtMost:
+                bPass = stats->dMedian <= row.dTarget;
+                break;
+            case CTargetKind::RatioAtMost:
+                bPass = ratio.has_value() && *ratio <= row.dTarget;
+                break;
+            case CTargetKind::None:
+                break;
+        }
+        bAllPass &= bPass;
+        table.append({row.pszFigure, row.pszSize, Fmt(stats->dMedian) + strUnit,
+                      Fmt(stats->dLow) + "-" + Fmt(stats->dHigh) +
+                          " (n=" + QString::number(stats->nCount) + ")",
+                      floor ? Fmt(floor->dMedian) + strUnit : QString("missing"),
+                      ratio ? Fmt(*ratio) + "x" : QString("-"), TargetText(row),
+                      row.targetKind == CTargetKind::None ? "info"
+                      : bPass                             ? "pass"
+                                                          : "FAIL"});
+    }
+    if (bDetails) {
+        for (const char* pszKey : kDetailKeys) {
+            const auto stats = StatsOf(samples, pszKey, 1);
+            if (!stats) continue;
+            table.append({QString("  piece ") + pszKey, "", Fmt(stats->dMedian) + " ms",
+                          Fmt(stats->dLow) + "-" + Fmt(stats->dHigh), "", "", "", "info"});
+        }
+    }
+
+    QVector<int> widths(header.size(), 0);
+    for (int c = 0; c < header.size(); ++c) widths[c] = header[c].size();
+    for (const QStringList& line : table)
+        for (int c = 0; c < line.size(); ++c) widths[c] = std::max<int>(widths[c], line[c].size());
+    auto Print = [&](const QStringList& line) {
+        QString strOut = bMarkdown ? "| " : "";
+        for (int c = 0; c < line.size(); ++c) {
+            strOut += line[c].leftJustified(widths[c]);
+            strOut += bMarkdown ? " | " : "  ";
+        }
+        std::cout << strOut.trimmed().toStdString() << "\n";
+    };
+    Print(header);
+    if (bMarkdown) {
+        QStringList rule;
+        for (int w : widths) rule << QString(w, '-');
+        Print(rule);
+    }
+    for (const QStringList& line : table) Print(line);
+    for (const QString& strError : errors) std::cout << "error: " << strError.toStdString() << "\n";
+    std::cout << (bAllPass && errors.isEmpty() ? "all targets met\n" : "some targets missed\n");
+    return bAllPass && errors.isEmpty() ? 0 : 1;
+}

@@ -1,0 +1,348 @@
+// Receive-path harness: the real dialog, shown, fed through a pseudo-terminal by a writer process.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/Globals.h"
+#include "app/MainDlg.h"
+#include "app/ReceiveEdit.h"
+#include "bench/BenchUtil.h"
+#include "support/ModalWatcher.h"
+#include "support/Pty.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr qsizetype kSizes[] = {38'400, 614'400, 3'000'000};
+constexpr int kIdleMs = 500;
+constexpr int kGiveUpMs = 60'000;
+constexpr qsizetype kWriteChunk = 65'536;
+constexpr quint32 kSeed = 7;
+
+// The device side, a process of its own (spawned, not forked, so the receiver pays nothing for
+// it): makes the bytes, says it is ready on stampFd, waits for a byte on goFd, writes the bytes
+// as fast as the line takes them, then reports on stampFd when it wrote the first and the last.
+int RunWriter(int nFd, qsizetype nBytes, int nStampFd, int nGoFd) {
+    const QByteArray data = RandomBytes(nBytes, kSeed);
+    const char* p = data.constData();
+    char cSignal = 'r';
+    if (write(nStampFd, &cSignal, 1) != 1 || read(nGoFd, &cSignal, 1) != 1) return 5;
+    int64_t aStamps[2] = {0, 0};
+    qsizetype nDone = 0;
+    while (nDone < nBytes) {
+        pollfd pfd{nFd, POLLOUT, 0};
+        if (poll(&pfd, 1, kGiveUpMs) <= 0) return 3;
+        if (nDone == 0) aStamps[0] = MonotonicNs();
+        const ssize_t n = write(nFd, p + nDone, std::min(kWriteChunk, nBytes - nDone));
+        if (n > 0)
+            nDone += n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return 2;
+    }
+    aStamps[1] = MonotonicNs();
+    return write(nStampFd, aStamps, sizeof aStamps) == sizeof aStamps ? 0 : 4;
+}
+
+// A writer process waiting for Go(): the pipes its stamps come back on and its go goes out on.
+class CWriter {
+public:
+    // Starts the writer on the line's device side and waits until its bytes are made, so the
+    // measured span holds nothing of its start.
+    CWriter(int nFd, qsizetype nBytes) {
+        int aStamp[2];
+        int aGo[2];
+        if (pipe(aStamp) != 0) return;
+        if (pipe(aGo) != 0) {
+            close(aStamp[0]);
+            close(aStamp[1]);
+            return;
+        }
+        char szSelf[4096] = {};
+        const ssize_t nLen = readlink("/proc/self/exe", szSelf, sizeof szSelf - 1);
+        std::string args[] = {"--writer", std::to_string(nFd), std::to_string(nBytes),
+                              std::to_string(aStamp[1]), std::to_string(aGo[0])};
+        char* argv[] = {szSelf,         args[0].data(), args[1].data(), args[2].data(),
+                        args[3].data(), args[4].data(), nullptr};
+        if (nLen <= 0 || posix_spawn(&m_pid, szSelf, nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        close(aStamp[1]);
+        close(aGo[0]);
+        m_nStampFd = aStamp[0];
+        m_nGoFd = aGo[1];
+        char cReady = 0;
+        if (m_pid > 0 && read(m_nStampFd, &cReady, 1) != 1) m_pid = -1;
+    }
+    ~CWriter() {
+        if (m_nStampFd >= 0) close(m_nStampFd);
+        if (m_nGoFd >= 0) close(m_nGoFd);
+    }
+    CWriter(const CWriter&) = delete;
+    CWriter& operator=(const CWriter&) = delete;
+
+    bool IsReady() const { return m_pid > 0; }
+    void Go() {
+        const char cGo = 'g';
+        if (write(m_nGoFd, &cGo, 1) != 1) m_pid = -1;
+    }
+    // Waits for the writer to end; the time of its first write, or 0 when it failed.
+    int64_t Finish() {
+        if (m_pid <= 0) return 0;
+        int nStatus = 0;
+        waitpid(m_pid, &nStatus, 0);
+        int64_t aStamps[2] = {0, 0};
+        const bool bRead = read(m_nStampFd, aStamps, sizeof aStamps) == sizeof aStamps;
+        const bool bOk = WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0 && bRead;
+        return bOk ? aStamps[0] : 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_nStampFd = -1;
+    int m_nGoFd = -1;
+};
+
+void PrintSamples(const CSamples& samples) {
+    std::cout << QJsonDocument(SamplesToJson(samples)).toJson(QJsonDocument::Compact).toStdString()
+              << std::endl;
+}
+
+// The dialog as a user has it: shown, port open, "HEX" ticked.
+struct CDialogRig {
+    CPty pty;
+    CPortLink link{8, pty.SlavePath()};
+    CModalWatcher watcher;
+    CMainDlg dlg;
+
+    bool Open() {
+        dlg.show();
+        if (!QTest::qWaitForWindowExposed(&dlg)) return false;
+        dlg.m_ctrlHex->setChecked(true);
+        static_cast<QPushButton*>(dlg.GetDlgItem(IDC_OPEN))->click();
+        // Start-up work (fonts, first paint) is not part of receiving.
+        QTest::qWait(200);
+        return dlg.m_ctrlComm.GetPortOpen();
+    }
+    CReceiveEdit* Field() const { return static_cast<CReceiveEdit*>(dlg.GetDlgItem(IDC_RECEIVE)); }
+};
+
+// Records the longest interval between ticks of a 1 ms timer: how long the loop was blocked.
+class CLoopProbe {
+public:
+    CLoopProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const int64_t nNow = MonotonicNs();
+            if (m_nLast != 0) m_nMaxGap = std::max(m_nMaxGap, nNow - m_nLast);
+            m_nLast = nNow;
+        });
+    }
+    void Start() {
+        m_nLast = MonotonicNs();
+        m_nMaxGap = 0;
+        m_timer.start(1);
+    }
+    // The longest gap up to now, the still open one included.
+    double StopMs() {
+        m_timer.stop();
+        m_nMaxGap = std::max(m_nMaxGap, MonotonicNs() - m_nLast);
+        return m_nMaxGap / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    int64_t m_nLast = 0;
+    int64_t m_nMaxGap = 0;
+};
+
+int RunDialogOnce(int argc, char** argv, qsizetype nBytes) {
+    QApplication app(argc, argv);
+    CDialogRig rig;
+    if (!rig.Open()) {
+        std::cerr << "port did not open\n";
+        return 1;
+    }
+    CReceiveEdit* pField = rig.Field();
+    const QByteArray data = RandomBytes(nBytes, kSeed);
+
+    QEventLoop loop;
+    int64_t nShownNs = 0;
+    // Connected after the dialog's own handler, so it runs once the text is in the field.
+    QObject::connect(&rig.dlg.m_ctrlComm, &CMSComm::OnComm, &loop, [&] {
+        if (nShownNs == 0 && pField->Text().size() >= 3 * nBytes) {
+            nShownNs = MonotonicNs();
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
+    CLoopProbe probe;
+
+    CWriter writer(rig.pty.MasterFd(), nBytes);
+    if (!writer.IsReady()) return 1;
+    const int64_t nRss0 = ResidentBytes();
+    const double dCpu0 = ProcessCpuSeconds();
+    probe.Start();
+    writer.Go();
+    loop.exec();
+    const double dMaxBlockMs = probe.StopMs();
+    const double dCpu1 = ProcessCpuSeconds();
+    const int64_t nRss1 = ResidentBytes();
+
+    const int64_t nFirstWriteNs = writer.Finish();
+    if (nFirstWriteNs == 0 || nShownNs == 0) {
+        std::cerr << "transfer did not complete\n";
+        return 1;
+    }
+    // What was shown must be what was sent.
+    if (g_strRawData != data || pField->Text() != HexForm(data)) {
+        std::cerr << "received text differs from what was written\n";
+        return 1;
+    }
+    const double dSeconds = (nShownNs - nFirstWriteNs) / 1e9;
+    const double dMegabytes = nBytes / 1e6;
+    const QString strKey = QStringLiteral("Receive/%1/").arg(nBytes);
+    CSamples samples;
+    samples[strKey + "MBps"] = {dMegabytes / dSeconds};
+    samples[strKey + "CpuSPerMB"] = {(dCpu1 - dCpu0) / dMegabytes};
+    samples[strKey + "MaxBlockMs"] = {dMaxBlockMs};
+    samples[strKey + "MemBPerB"] = {double(nRss1 - nRss0) / nBytes};
+    PrintSamples(samples);
+    return 0;
+}
+
+// The same line read by a bare loop; with bKeep the bytes are also kept, as any receiver must.
+int RunFloorOnce(qsizetype nBytes, bool bKeep) {
+    CPty pty;
+    const int nFd = open(pty.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (nFd < 0) {
+        std::cerr << "cannot open " << pty.SlavePath().toStdString() << "\n";
+        return 1;
+    }
+    QByteArray kept;
+    static char s_buffer[kWriteChunk];
+
+    CWriter writer(pty.MasterFd(), nBytes);
+    if (!writer.IsReady()) return 1;
+    const int64_t nRss0 = ResidentBytes();
+    const double dCpu0 = ProcessCpuSeconds();
+    writer.Go();
+    qsizetype nCount = 0;
+    while (nCount < nBytes) {
+        pollfd pfd{nFd, POLLIN, 0};
+        if (poll(&pfd, 1, kGiveUpMs) <= 0) break;
+        const ssize_t n = read(nFd, s_buffer, sizeof s_buffer);
+        if (n > 0) {
+            nCount += n;
+            if (bKeep) kept.append(s_buffer, n);
+        }
+    }
+    const int64_t nEndNs = MonotonicNs();
+    const double dCpu1 = ProcessCpuSeconds();
+    const int64_t nRss1 = ResidentBytes();
+    close(nFd);
+    const int64_t nFirstWriteNs = writer.Finish();
+    if (nFirstWriteNs == 0 || nCount != nBytes || (bKeep && kept != RandomBytes(nBytes, kSeed))) {
+        std::cerr << "floor transfer did not complete\n";
+        return 1;
+    }
+    const double dSeconds = (nEndNs - nFirstWriteNs) / 1e9;
+    const double dMegabytes = nBytes / 1e6;
+    const QString strKey =
+        QStringLiteral("%1/%2/").arg(bKeep ? "ReceiveFloorKeep" : "ReceiveFloor").arg(nBytes);
+    CSamples samples;
+    samples[strKey + "MBps"] = {dMegabytes / dSeconds};
+    samples[strKey + "CpuSPerMB"] = {(dCpu1 - dCpu0) / dMegabytes};
+    samples[strKey + "MemBPerB"] = {double(nRss1 - nRss0) / nBytes};
+    PrintSamples(samples);
+    return 0;
+}
+
+// The same dialog with nothing arriving: how long this machine's loop stalls on its own.
+int RunIdleOnce(int argc, char** argv) {
+    QApplication app(argc, argv);
+    CDialogRig rig;
+    if (!rig.Open()) return 1;
+    CLoopProbe probe;
+    probe.Start();
+    QTest::qWait(kIdleMs);
+    CSamples samples;
+    samples["ReceiveIdle/MaxBlockMs"] = {probe.StopMs()};
+    PrintSamples(samples);
+    return 0;
+}
+
+// One child process per measurement, so each starts with the same memory and nothing left over.
+int RunAll(int argc, char** argv, int nReps, const QString& strOut) {
+    QCoreApplication app(argc, argv);
+    const QString strSelf = QCoreApplication::applicationFilePath();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    CSamples all;
+    auto Run = [&](const QStringList& args) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(strSelf, args);
+        if (!child.waitForFinished(2 * kGiveUpMs) || child.exitCode() != 0) {
+            std::cerr << "receive run failed: " << args.join(' ').toStdString() << "\n";
+            return false;
+        }
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        MergeSamples(all, QJsonDocument::fromJson(lines.last()).object());
+        return true;
+    };
+    bool bOk = true;
+    // Interleaved, so a noisy moment on the shared machine hits dialog and floor alike.
+    for (int nRep = 0; nRep < nReps; ++nRep) {
+        bOk &= Run({"--one", "idle"});
+        for (const qsizetype nBytes : kSizes) {
+            const QString strBytes = QString::number(nBytes);
+            bOk &= Run({"--one", "dialog", strBytes});
+            bOk &= Run({"--one", "floor", strBytes});
+            bOk &= Run({"--one", "keep", strBytes});
+        }
+        std::cerr << "receive: round " << nRep + 1 << " of " << nReps << " done\n";
+    }
+    if (!WriteSamplesFile(strOut, all)) return 1;
+    return bOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Port links go to a private folder; the dialog draws offscreen.
+    UsePrivateRuntimeDir();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 6 && std::strcmp(argv[1], "--writer") == 0)
+        return RunWriter(std::atoi(argv[2]), std::atoll(argv[3]), std::atoi(argv[4]),
+                         std::atoi(argv[5]));
+    if (argc >= 3 && std::strcmp(argv[1], "--one") == 0) {
+        const QString strMode = QString::fromLatin1(argv[2]);
+        const qsizetype nBytes = argc >= 4 ? QByteArray(argv[3]).toLongLong() : 0;
+        if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes);
+        if (strMode == "floor") return RunFloorOnce(nBytes, false);
+        if (strMode == "keep") return RunFloorOnce(nBytes, true);
+        if (strMode == "idle") return RunIdleOnce(argc, argv);
+    } else if (argc == 3) {
+        return RunAll(argc, argv, std::atoi(argv[1]), QString::fromLocal8Bit(argv[2]));
+    }
+    std::cerr << "usage: " << argv[0] << " REPS OUT.json\n";
+    return 2;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds Pixlane and its benchmarks in Release, runs every benchmark and prints one results table.
+#
+# Usage: scripts/bench.sh [--quick]
+#   --quick  fewer repetitions, for trying the script out; the figures are then rougher.
+# Environment: PIXLANE_BENCH_BUILD (build folder, default build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+build=${PIXLANE_BENCH_BUILD:-build-bench}
+frame_reps=9 receive_rounds=7 save_reps=15 startup_reps=10
+if [ "${1:-}" = "--quick" ]; then
+    frame_reps=3 receive_rounds=2 save_reps=4 startup_reps=3
+fi
+
+scripts/setup-deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPIXLANE_BUILD_BENCH=ON -DPIXLANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target pixlane-bench
+
+bin="$root/$build/bench"
+out="$root/$build/bench-results"
+rm -rf "$out"
+mkdir -p "$out"
+started=$(date +%s)
+
+echo "== decode, save and send pieces (Google Benchmark)"
+# Repetitions are interleaved at random, so a noisy spell on the shared machine is spread out.
+"$bin/bench_frames" --benchmark_repetitions="$frame_reps" --benchmark_min_time=0.2 \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$out/frames.json" --benchmark_out_format=json >"$out/frames.txt"
+
+echo "== receive path: the dialog fed through a pseudo-terminal ($receive_rounds rounds)"
+QT_QPA_PLATFORM=offscreen "$bin/bench_receive" "$receive_rounds" "$out/receive.json"
+
+echo "== save: the dialog's save command, click to file"
+QT_QPA_PLATFORM=offscreen "$bin/bench_save" "$save_reps" "$out/save.json" 2>"$out/save.log"
+
+echo "== start-up: process start to window mapped, under Xvfb"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$bin/bench_startup" "$startup_reps" "$out/startup.json" \
+    "$root/$build/pixlane" "$bin/bench_hello_window" 2>"$out/startup.log"
+
+echo "== results (medians; spread is the interquartile range; ratio > 1 means worse than the floor)"
+status=0
+"$bin/bench_table" --details "$out"/*.json | tee "$out/table.txt" || status=$?
+"$bin/bench_table" --markdown "$out"/*.json >"$out/table.md" || true
+echo "(measured in $(($(date +%s) - started)) s; raw samples and logs in $out)"
+exit "$status"
