@@ -38,6 +38,21 @@ double SecondsSince(CClock::time_point t0) {
     return std::chrono::duration<double>(CClock::now() - t0).count();
 }
 
+// The 5-6-5 reading written out pixel by pixel: bits 15-11, 10-5 and 4-0 of each big-endian
+// pair to channels 0, 1 and 2, at the top of each byte.
+cv::Mat ReferenceDecode(const QByteArray& raw, int nWidth, int nHeight) {
+    cv::Mat image(nHeight, nWidth, CV_8UC3);
+    const auto* pIn = reinterpret_cast<const uint8_t*>(raw.constData());
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nWidth; ++x, pIn += 2) {
+            const unsigned nValue = (pIn[0] << 8) | pIn[1];
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((nValue >> 11) << 3),
+                                                  static_cast<uchar>(((nValue >> 5) & 63) << 2),
+                                                  static_cast<uchar>((nValue & 31) << 3));
+        }
+    return image;
+}
+
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
     std::tm fields{};
@@ -81,6 +96,9 @@ void RegisterDecode() {
                 benchmark::DoNotOptimize(DecodeFrame565(raw, nEnd, image));
                 benchmark::ClobberMemory();
             }
+            // A fast wrong decode does not count.
+            if (cv::norm(image, ReferenceDecode(raw, size.nWidth, size.nHeight), cv::NORM_INF) != 0)
+                state.SkipWithError("decoded image differs from the pixel-by-pixel reading");
             state.SetBytesProcessed(state.iterations() * int64_t{3} * size.nWidth * size.nHeight);
         })->Unit(benchmark::kMicrosecond);
         // The floor: copying the decoded image's bytes and doing nothing else.
