@@ -280,8 +280,10 @@ int RunIdleOnce(int argc, char** argv) {
     CDialogRig rig;
     if (!rig.Open()) return 1;
     CLoopProbe probe;
+    QEventLoop loop;  // a real loop: QTest::qWait sleeps 10 ms between its rounds
+    QTimer::singleShot(kIdleMs, &loop, &QEventLoop::quit);
     probe.Start();
-    QTest::qWait(kIdleMs);
+    loop.exec();
     CSamples samples;
     samples["ReceiveIdle/MaxBlockMs"] = {probe.StopMs()};
     PrintSamples(samples);
