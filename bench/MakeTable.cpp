@@ -76,6 +76,9 @@ constexpr CRow kRows[] = {
     {"4 send, pieces", "640x480", "SendPieces/640x480", "SendFloorImread/640x480", "ms", 1, false,
      kAtMost, 30},
     {"5 start-up", "window", "Startup/pixlane", "StartupFloor/hello", "ms", 1, false, kAtMost, 500},
+    // The floor program again, with OpenCV's image codecs linked in (no target: a diagnosis).
+    {"5 floor + imgcodecs", "window", "StartupFloor/helloImgcodecs", "StartupFloor/hello", "ms", 1,
+     false, kNone, 0},
 };
 
 // Where the time of the pieces goes; shown with --details, no targets.

@@ -43,8 +43,9 @@ double TimeToWindow(CXMapWatch& watch, const std::string& strProgram, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: " << argv[0] << " REPS OUT.json PIXLANE HELLO  (needs DISPLAY)\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: " << argv[0]
+                  << " REPS OUT.json PIXLANE HELLO [HELLO_IMGCODECS]  (needs DISPLAY)\n";
         return 2;
     }
     const int nReps = std::atoi(argv[1]);
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     }
     const std::string strPixlane = argv[3];
     const std::string strHello = argv[4];
+    const std::string strHelloCodecs = argc == 6 ? argv[5] : "";
     // The main window's title is fixed; the floor program takes the title it is given.
     const std::string strPixlaneTitle = "Pixlane";
     const std::string strHelloTitle = "PixlaneFloor";
@@ -66,12 +68,15 @@ int main(int argc, char** argv) {
     for (int nRep = -1; nRep < nReps && bOk; ++nRep) {
         const double dHello = TimeToWindow(watch, strHello, strHelloTitle);
         const double dPixlane = TimeToWindow(watch, strPixlane, strPixlaneTitle);
-        if (dHello < 0 || dPixlane < 0) {
+        const double dCodecs =
+            strHelloCodecs.empty() ? 0 : TimeToWindow(watch, strHelloCodecs, strHelloTitle);
+        if (dHello < 0 || dPixlane < 0 || dCodecs < 0) {
             std::cerr << "a window did not show\n";
             bOk = false;
         } else if (nRep >= 0) {
             samples["StartupFloor/hello"].append(dHello);
             samples["Startup/pixlane"].append(dPixlane);
+            if (!strHelloCodecs.empty()) samples["StartupFloor/helloImgcodecs"].append(dCodecs);
         }
     }
     if (!WriteSamplesFile(QString::fromLocal8Bit(argv[2]), samples)) return 1;

@@ -40,7 +40,8 @@ QT_QPA_PLATFORM=offscreen "$bin/bench_save" "$save_reps" "$out/save.json" 2>"$ou
 echo "== start-up: process start to window mapped, under Xvfb"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$bin/bench_startup" "$startup_reps" "$out/startup.json" \
-    "$root/$build/pixlane" "$bin/bench_hello_window" 2>"$out/startup.log"
+    "$root/$build/pixlane" "$bin/bench_hello_window" "$bin/bench_hello_imgcodecs" \
+    2>"$out/startup.log"
 
 echo "== results (medians; spread is the interquartile range; ratio > 1 means worse than the floor)"
 status=0
