@@ -136,7 +136,7 @@ struct CDialogRig {
         if (!QTest::qWaitForWindowExposed(&dlg)) return false;
         dlg.m_ctrlHex->setChecked(true);
         static_cast<QPushButton*>(dlg.GetDlgItem(IDC_OPEN))->click();
-        // Start-up work (fonts, first paint) is not part of receiving.
+        // Start-up work (fonts, first paint) is done before anything is timed.
         QTest::qWait(200);
         return dlg.m_ctrlComm.GetPortOpen();
     }
