@@ -74,11 +74,26 @@ void CReceiveEdit::SetText(const QByteArray& text) {
 
 void CReceiveEdit::AppendText(const QByteArray& text) {
     if (text.isEmpty()) return;
+    // Data can arrive hundreds of times a second; paint the field and its scroll bar at most
+    // once a frame. In between the text, range and position stay exact, only not yet drawn.
+    constexpr int kRefreshMs = 16;
+    const bool bDefer = m_timerRefresh.isActive() ||
+                        (m_clockRefresh.isValid() && m_clockRefresh.elapsed() < kRefreshMs);
     QScrollBar* pBar = verticalScrollBar();
+    if (bDefer && !m_timerRefresh.isActive()) {
+        viewport()->setUpdatesEnabled(false);
+        pBar->setUpdatesEnabled(false);
+        m_timerRefresh.start(kRefreshMs, this);
+    }
     const bool bFollow = pBar->value() >= pBar->maximum();
     const int nOldLength = m_strText.size();
     m_strText.append(text);
     UpdateScrollBar();
+    if (bDefer) {
+        if (bFollow) pBar->setValue(pBar->maximum());
+        return;  // re-enabling updates repaints both
+    }
+    m_clockRefresh.start();
     if (bFollow) {
         pBar->setValue(pBar->maximum());
         viewport()->update();
@@ -361,6 +376,11 @@ void CReceiveEdit::timerEvent(QTimerEvent* pEvent) {
     if (pEvent->timerId() == m_timerBlink.timerId()) {
         m_bCaretOn = !m_bCaretOn;
         UpdateCaret();
+    } else if (pEvent->timerId() == m_timerRefresh.timerId()) {
+        m_timerRefresh.stop();
+        m_clockRefresh.start();
+        viewport()->setUpdatesEnabled(true);
+        verticalScrollBar()->setUpdatesEnabled(true);
     } else if (pEvent->timerId() == m_timerAutoScroll.timerId()) {
         bool bLineEnd = false;
         MoveCursor(PositionAt(m_ptDrag, &bLineEnd), true, bLineEnd);

@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <array>
 
 class QMenu;
@@ -122,4 +123,7 @@ private:
     QPoint m_ptDrag;
     QBasicTimer m_timerBlink;
     QBasicTimer m_timerAutoScroll;
+    // Appends arriving faster than the screen needs are drawn together (see AppendText).
+    QBasicTimer m_timerRefresh;
+    QElapsedTimer m_clockRefresh;
 };
