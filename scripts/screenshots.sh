@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Takes the README screenshots of Pixlane receiving a frame from the device simulator.
+#
+# Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build)
+# Builds pixlane and pixlane-devsim, runs them under a private Xvfb and writes
+# docs/screenshots/main-window.png (the window with the frame's hex text) and
+# docs/screenshots/preview.png (the saved frame's preview, the colour bars).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+case ${1:-} in
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
+build=${1:-build}
+out=docs/screenshots
+
+scripts/setup-deps.sh
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j2 --target pixlane pixlane-devsim
+app_bin=$(realpath "$build/pixlane")
+devsim_bin=$(realpath "$build/tools/pixlane-devsim")
+mkdir -p "$out"
+
+tmp=$(mktemp -d)
+xvfb_pid=
+devsim_pid=
+app_pid=
+cleanup() {
+    for pid in $app_pid $devsim_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "screenshots: $*" >&2
+    [ -n "${DISPLAY:-}" ] && import -window root "$tmp/failure.png" 2>/dev/null &&
+        cp "$tmp/failure.png" "$build/screenshots-failure.png" &&
+        echo "screenshots: the screen is in $build/screenshots-failure.png" >&2
+    exit 1
+}
+
+# Runs "$@" every 50 ms until it succeeds, for at most 10 s.
+wait_for() {
+    local what=$1
+    shift
+    for _ in $(seq 200); do
+        "$@" >/dev/null && return 0
+        sleep 0.05
+    done
+    fail "timed out waiting for $what"
+}
+
+# The mapped window named exactly $1 (xdotool's own match ignores case).
+window_id() {
+    local id
+    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id")" = "$1" ] && echo "$id" && return 0
+    done
+    return 1
+}
+
+# True when pixlane's main thread sleeps in poll: it has handled every event and byte it got.
+app_sleeps() {
+    local call
+    read -r call _ <"/proc/$app_pid/task/$app_pid/syscall" 2>/dev/null || return 1
+    [ "$call" = 7 ] || [ "$call" = 271 ]
+}
+# Several looks in a row, as one may catch a wait that is about to end.
+app_idle() {
+    local n
+    for n in 1 2 3 4 5; do
+        app_sleeps || return 1
+        sleep 0.03
+    done
+}
+
+has_output() { grep -qF "$1" "$tmp/devsim.log"; }
+app_has_port() { ls -l "/proc/$app_pid/fd" 2>/dev/null | grep -qF -- "-> $line"; }
+app_gone() { [ ! -e "/proc/$app_pid" ] || grep -q '^State:[[:space:]]*Z' "/proc/$app_pid/status"; }
+# A window shows a picture once its pixels are no longer all black.
+painted() { [ "$(import -window "$1" png:- | convert - -format '%[fx:maxima]' info:)" != 0 ]; }
+
+# A private X server on the first free display, which it writes to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" \
+    2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+wait_for "Xvfb" test -s "$tmp/display"
+export DISPLAY=":$(cat "$tmp/display")"
+export XDG_RUNTIME_DIR=$tmp/runtime
+export QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$tmp/app" "$tmp/device"
+
+# The simulator sends a frame of colour bars for each line on its standard input.
+mkfifo "$tmp/enter"
+"$devsim_bin" --on-enter --fast --pattern bars --out-dir "$tmp/device" \
+    <"$tmp/enter" >"$tmp/devsim.log" 2>&1 &
+devsim_pid=$!
+exec 4>"$tmp/enter"
+link=$XDG_RUNTIME_DIR/pixlane/ports/COM8
+wait_for "the simulator's port" test -L "$link"
+line=$(readlink "$link")
+
+(cd "$tmp/app" && exec "$app_bin") >"$tmp/app.log" 2>&1 &
+app_pid=$!
+wait_for "the Pixlane window" window_id Pixlane
+main=$(window_id Pixlane)
+wait_for "pixlane to settle" app_idle
+# The pointer goes out of the way so no button shows it hovering.
+xdotool mousemove 1023 767
+xdotool windowfocus --sync "$main"
+# Tab order: settings, port, HEX, received text, 打开.
+xdotool key Tab Tab space Tab Tab space
+wait_for "pixlane to open the port" app_has_port
+wait_for "pixlane to settle" app_idle
+
+echo >&4
+wait_for "the frame to go out" has_output "frame 1: 38400 bytes sent"
+wait_for "pixlane to take the frame in" app_idle
+import -window "$main" -strip "$out/main-window.png"
+
+# 发送 and then 保存 follow 打开; the message box is answered, then the preview shows.
+xdotool windowfocus --sync "$main"
+xdotool key Tab Tab space
+wait_for "the message box" window_id pixlane
+box=$(window_id pixlane)
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_for "the preview" window_id disp
+preview=$(window_id disp)
+wait_for "the preview's picture" painted "$preview"
+import -window "$preview" -strip "$out/preview.png"
+
+# Escape in the main window ends the app, preview and all.
+xdotool windowfocus --sync "$main"
+xdotool key Escape
+wait_for "pixlane to quit" app_gone
+wait "$app_pid" || fail "pixlane ended with status $?"
+app_pid=
+echo "screenshots: wrote $out/main-window.png and $out/preview.png"
