@@ -75,19 +75,29 @@ bool WriteFrameJpeg(const cv::Mat& image, const QString& strPath, QString* pErro
         return false;
     }
 
+    // Unbuffered: a write that fails inside a buffer flush would not stop commit() from putting
+    // the partial file in place.
     QSaveFile file(strPath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": 无法创建文件 (%2)。")
                              .arg(strShown, file.errorString()));
         return false;
     }
+    // A full disk first takes part of a write without an error; writing the rest is what
+    // brings out the system's reason.
+    const auto* pData = reinterpret_cast<const char*>(buffer.data());
     const auto nSize = static_cast<qint64>(buffer.size());
-    if (file.write(reinterpret_cast<const char*>(buffer.data()), nSize) != nSize) {
-        const QString strReason = file.errorString();
-        file.cancelWriting();
-        SetError(pError,
-                 QStringLiteral("无法保存帧图像 \"%1\": 写入失败 (%2)。").arg(strShown, strReason));
-        return false;
+    for (qint64 nDone = 0; nDone < nSize;) {
+        const qint64 nWritten = file.write(pData + nDone, nSize - nDone);
+        if (nWritten <= 0) {
+            const QString strReason = file.errorString();
+            file.cancelWriting();
+            SetError(
+                pError,
+                QStringLiteral("无法保存帧图像 \"%1\": 写入失败 (%2)。").arg(strShown, strReason));
+            return false;
+        }
+        nDone += nWritten;
     }
     if (!file.commit()) {
         SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": 无法完成写入 (%2)。")
