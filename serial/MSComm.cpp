@@ -2,17 +2,49 @@
 #include "serial/MSComm.h"
 
 #include <QMetaObject>
+#include <algorithm>
+#include <cstdint>
 
 #include "serial/PortNaming.h"
 
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
     connect(&m_port, &QSerialPort::readyRead, this, &CMSComm::HandleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &CMSComm::HandleError);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &CMSComm::HandleBytesWritten);
+    m_timerDrainStall.setSingleShot(true);
+    connect(&m_timerDrainStall, &QTimer::timeout, this, [this] {
+        m_strLastFault = QStringLiteral("串口 %1 已关闭, 但设备在 %2 秒内没有再接收数据: "
+                                        "%3 字节未能发出, 已丢弃。")
+                             .arg(PortLabel())
+                             .arg(DrainStallMs() / 1000)
+                             .arg(m_port.bytesToWrite());
+        ClosePort();
+        m_nCommEvent = comEventPortLost;
+        emit OnComm();
+    });
 }
 
 CMSComm::~CMSComm() {
     // Disconnect first: closing must not raise events into a dialog that is going away.
     m_port.disconnect(this);
+    // A frame sent just before the window closed still goes out whole, or the device is left
+    // out of step; the window is gone by now, so waiting freezes nothing the user sees.
+    while (m_port.isOpen() && m_port.bytesToWrite() > 0 &&
+           m_port.waitForBytesWritten(DrainStallMs())) {
+    }
+    m_port.close();
+}
+
+int CMSComm::DrainStallMs() const {
+    // The system's own buffer (up to 64 KiB) may take long to drain on a slow line before
+    // another write is taken; allow for that at 10 bits per byte, plus a margin.
+    const int64_t nBufferMs = int64_t{65536} * 10 * 1000 / std::max(m_settings.nBaudRate, 1);
+    return static_cast<int>(std::min<int64_t>(3000 + nBufferMs, 3'600'000));
+}
+
+void CMSComm::ClosePort() {
+    m_timerDrainStall.stop();
+    m_bClosing = false;
     m_port.close();
 }
 
@@ -23,7 +55,7 @@ QString CMSComm::PortLabel() const {
 }
 
 void CMSComm::SetCommPort(short nPort) {
-    if (m_port.isOpen())
+    if (GetPortOpen())
         throw CCommException(QStringLiteral("串口 %1 已打开, 不能更改端口号。").arg(PortLabel()));
     QString strError;
     if (PortDeviceName(nPort, &strError).isEmpty()) throw CCommException(strError);
@@ -31,20 +63,43 @@ void CMSComm::SetCommPort(short nPort) {
 }
 
 bool CMSComm::GetPortOpen() const {
-    return m_port.isOpen();
+    return m_port.isOpen() && !m_bClosing;
 }
 
 void CMSComm::SetPortOpen(bool bOpen) {
     if (!bOpen) {
-        m_port.close();
+        if (!GetPortOpen()) return;
+        if (m_port.bytesToWrite() == 0) {
+            ClosePort();
+            return;
+        }
+        // Closing the device now would throw away the rest of a frame on its way out and leave
+        // the device out of step: the port is closed for us, the device once the output is out.
+        m_bClosing = true;
+        m_port.clear(QSerialPort::Input);
+        m_timerDrainStall.start(DrainStallMs());
         return;
     }
-    if (m_port.isOpen())
-        throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
+    if (GetPortOpen()) throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
 
     QString strError;
     const QString strDevice = PortDeviceName(m_nCommPort, &strError);
     if (strDevice.isEmpty()) throw CCommException(strError);
+    if (m_bClosing) {
+        if (strDevice != m_port.portName()) {
+            throw CCommException(
+                QStringLiteral("串口 %1 还在发出上一帧 (剩余 %2 字节), 发完后才能打开其他串口。")
+                    .arg(PortLabel())
+                    .arg(m_port.bytesToWrite()));
+        }
+        // The same device again: it never closed, so it is ours once more, the output still
+        // going out, and what arrived meanwhile is discarded as on any open.
+        ApplySettings(m_settings);
+        m_timerDrainStall.stop();
+        m_bClosing = false;
+        m_port.clear(QSerialPort::Input);
+        return;
+    }
     m_port.setPortName(strDevice);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const QString strReason = m_port.errorString();
@@ -54,7 +109,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
     try {
         ApplySettings(m_settings);
     } catch (...) {
-        m_port.close();
+        ClosePort();
         throw;
     }
 }
@@ -88,7 +143,7 @@ void CMSComm::SetSettings(const QString& strSettings) {
     QString strError;
     const std::optional<CSerialSettings> settings = ParseSerialSettings(strSettings, &strError);
     if (!settings) throw CCommException(strError);
-    if (m_port.isOpen()) {
+    if (GetPortOpen()) {
         try {
             ApplySettings(*settings);
         } catch (const CCommException&) {
@@ -120,7 +175,7 @@ void CMSComm::SetInputLen(short nLen) {
 }
 
 QByteArray CMSComm::GetInput() {
-    if (!m_port.isOpen())
+    if (!GetPortOpen())
         throw CCommException(QStringLiteral("串口 %1 未打开, 无法读取。").arg(PortLabel()));
     if (m_port.bytesAvailable() == 0) {
         // Bytes the system holds but has not handed over yet are waiting too: fetch them
@@ -134,7 +189,7 @@ QByteArray CMSComm::GetInput() {
 }
 
 void CMSComm::SetOutput(const QByteArray& bytes) {
-    if (!m_port.isOpen())
+    if (!GetPortOpen())
         throw CCommException(QStringLiteral("串口 %1 未打开, 无法发送。").arg(PortLabel()));
     if (m_port.write(bytes) != bytes.size()) {
         const QString strReason = m_port.errorString();
@@ -148,9 +203,22 @@ qint64 CMSComm::PendingOutput() const {
 }
 
 void CMSComm::HandleReadyRead() {
+    if (m_bClosing) {
+        m_port.readAll();  // the port is closed for us: nothing arrives
+        return;
+    }
     if (m_nRThreshold <= 0 || m_bFetching) return;
     m_nCommEvent = comEvReceive;
     emit OnComm();
+}
+
+void CMSComm::HandleBytesWritten() {
+    if (!m_bClosing) return;
+    if (m_port.bytesToWrite() == 0) {
+        ClosePort();
+        return;
+    }
+    m_timerDrainStall.start(DrainStallMs());  // progress: the device still takes data
 }
 
 void CMSComm::HandleError(QSerialPort::SerialPortError error) {
@@ -164,14 +232,17 @@ void CMSComm::HandleError(QSerialPort::SerialPortError error) {
         return;
     }
     m_strLastFault =
-        QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
+        m_bClosing ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
+                         .arg(PortLabel(), m_port.errorString())
+                         .arg(m_port.bytesToWrite())
+                   : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
     m_port.clearError();
     // Close outside QSerialPort's own notifier callback; one event per fault.
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (!m_port.isOpen()) return;
-            m_port.close();
+            ClosePort();
             m_nCommEvent = comEventPortLost;
             emit OnComm();
         },

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 #include <stdexcept>
 
 #include "serial/SerialSettings.h"
@@ -23,7 +24,8 @@ private:
 // CommEvent values.
 enum : short {
     comEvReceive = 2,
-    // The port failed under us (device unplugged, line hung up, write failed); it is closed.
+    // The port failed under us (device unplugged, line hung up, write failed), or a closed
+    // port's device stopped taking the output it still had to drain; it is closed.
     comEventPortLost = 1100,
 };
 
@@ -60,7 +62,8 @@ public:
 
     short GetCommEvent() const { return m_nCommEvent; }
 
-    // Bytes handed to Output that have not reached the line yet.
+    // Bytes handed to Output that have not reached the line yet, also while a closed port
+    // still drains them.
     qint64 PendingOutput() const;
     // The device behind the open port, and why the port was last lost (comEventPortLost).
     QString PortDevice() const { return m_port.portName(); }
@@ -72,6 +75,9 @@ signals:
 private:
     void HandleReadyRead();
     void HandleError(QSerialPort::SerialPortError error);
+    void HandleBytesWritten();
+    void ClosePort();
+    int DrainStallMs() const;
     void ApplySettings(const CSerialSettings& settings);
     QString PortLabel() const;
 
@@ -83,5 +89,8 @@ private:
     short m_nInputLen = 0;
     short m_nCommEvent = 0;
     bool m_bFetching = false;
+    // Closed for the caller, but the device stays open until what Output queued is out.
+    bool m_bClosing = false;
+    QTimer m_timerDrainStall;
     QString m_strLastFault;
 };

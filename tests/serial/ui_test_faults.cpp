@@ -441,8 +441,7 @@ TEST_F(SerialFaultTest, ClosingTheWindowDuringAPreviewEndsTheWaitAndFinishesTheC
 // The frame handed to the port drains after 发送 returns; closing the port or the window
 // must not cut it short, or the device is left out of step. The device end reads all the time,
 // as a real line drains at its rate; the close comes before the event loop wrote anything.
-// Disabled while CMSComm closes the port without draining what Output queued.
-TEST_F(SerialFaultTest, DISABLED_ClosingRightAfterASendStillDeliversTheWholeFrame) {
+TEST_F(SerialFaultTest, ClosingRightAfterASendStillDeliversTheWholeFrame) {
     constexpr int kWidth = 640;
     constexpr int kHeight = 480;
     cv::Mat image(kHeight, kWidth, CV_8UC3);
@@ -497,6 +496,103 @@ TEST_F(SerialFaultTest, DISABLED_ClosingRightAfterASendStillDeliversTheWholeFram
         EXPECT_EQ(received.size(), expected.size());
         EXPECT_TRUE(received == expected);
     }
+}
+
+// A 640 x 480 frame is more than the system's buffers take at once, so most of it is still
+// queued when 发送 returns while the device end reads nothing.
+class DrainTest : public SerialFaultTest {
+protected:
+    QByteArray SendVgaFrame() {
+        cv::Mat image(480, 640, CV_8UC3);
+        cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+        const QString strPath = m_dir.filePath("vga.png");
+        EXPECT_TRUE(cv::imwrite(QFile::encodeName(strPath).toStdString(), image));
+        m_dlg.m_pfnChooseImageFile = [strPath](QWidget*) { return strPath; };
+        SetField(IDC_WIDTH, "640");
+        SetField(IDC_HEIGHT, "480");
+        Press(IDC_SEND);
+        EXPECT_GT(m_dlg.m_ctrlComm.PendingOutput(), 0);
+        return EncodeSendFrame(image, 640, 480);
+    }
+    void OpenWith(int nPort, const QString& strSettings) {
+        SetField(IDC_PORT, QString::number(nPort));
+        SetField(IDC_SETTINGS, strSettings);
+        Press(IDC_OPEN);
+    }
+};
+
+TEST_F(DrainTest, AClosedPortDrainsItsFrameAndReopeningTheSameNumberCarriesOn) {
+    OpenWith(8, "115200,n,8,1");
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    const QByteArray expected = SendVgaFrame();
+
+    Press(IDC_OPEN);
+    EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_EQ(Caption(), "打开");
+    // Closed for the window: what the device says now is not received.
+    m_pty.Write("late");
+    QTest::qWait(100);
+    EXPECT_TRUE(g_strRawData.isEmpty());
+
+    Press(IDC_OPEN);
+    EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_EQ(Caption(), "关闭");
+    const QByteArray received = m_pty.Read(expected.size(), 5000);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the frame was cut, doubled or reordered";
+    EXPECT_TRUE(g_strRawData.isEmpty()) << "bytes from while the port was closed were kept";
+    m_pty.Write("\x01\x02");
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_strRawData == "\x01\x02"; }, 5000));
+    EXPECT_TRUE(m_watcher.m_boxes.empty()) << m_watcher.Texts().join('\n').toStdString();
+}
+
+TEST_F(DrainTest, AnotherPortWaitsUntilTheClosedOneHasDrained) {
+    CPty other;
+    CPortLink otherLink{9, other.SlavePath()};
+    OpenWith(8, "115200,n,8,1");
+    const QByteArray expected = SendVgaFrame();
+    Press(IDC_OPEN);
+
+    OpenWith(9, "115200,n,8,1");
+    EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_EQ(Caption(), "打开");
+    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
+    EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("还在发出上一帧"))
+        << m_watcher.m_boxes[0].strText.toStdString();
+
+    EXPECT_TRUE(m_pty.Read(expected.size(), 5000) == expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_dlg.m_ctrlComm.PendingOutput() == 0; }, 5000));
+    Press(IDC_OPEN);
+    EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    other.Write("\x7F");
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_strRawData.endsWith('\x7F'); }, 5000));
+    EXPECT_EQ(m_watcher.m_boxes.size(), 1u);
+}
+
+// A device that stops taking data cannot hold a closed port for ever: after a quiet spell
+// sized from the baud rate the rest is dropped, and the user is told once how much.
+TEST_F(DrainTest, ADeviceThatStopsReadingIsGivenUpWithOneReport) {
+    OpenWith(8, "4000000,n,8,1");  // the shortest quiet spell, about 3 s
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    const QByteArray expected = SendVgaFrame();
+    Press(IDC_OPEN);
+    EXPECT_TRUE(m_watcher.m_boxes.empty());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher.m_boxes.empty(); }, 10000));
+    QTest::qWait(200);
+    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
+    EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("未能发出"))
+        << m_watcher.m_boxes[0].strText.toStdString();
+    EXPECT_EQ(m_dlg.m_ctrlComm.PendingOutput(), 0);
+    EXPECT_EQ(Caption(), "打开");
+    const QByteArray received = m_pty.ReadAvailable();
+    EXPECT_LT(received.size(), expected.size());
+    EXPECT_TRUE(expected.startsWith(received)) << "what did go out is not the frame's start";
+
+    OpenWith(8, "115200,n,8,1");
+    EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
 }
 
 }  // namespace
