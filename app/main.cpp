@@ -1,5 +1,6 @@
 // CMainApp: starts the application and runs the main window.
 #include <QApplication>
+#include <QEventLoop>
 
 #include "app/MainDlg.h"
 
@@ -11,7 +12,12 @@ public:
 
 bool CMainApp::InitInstance() {
     CMainDlg dlg;
-    dlg.exec();
+    // Not exec(): an application-modal main window would block input to every other top-level
+    // window, the preview among them, and its wait ends on a key pressed there.
+    QEventLoop loop;
+    QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+    dlg.show();
+    loop.exec();
     return false;
 }
 
