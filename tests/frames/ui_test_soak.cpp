@@ -1,18 +1,21 @@
-// Soak: many frames in a row from a pseudo-terminal, each saved as it arrives; every file,
+// Soak: many frames in a row from the device simulator, each saved as it arrives; every file,
 // every byte and the memory are checked.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 
+#include "frames/FrameCodec.h"
+#include "serial/PortNaming.h"
 #include "support/DlgFixture.h"
-#include "support/Pty.h"
+#include "tools/devsim/DevSimCore.h"
 
 namespace {
 
@@ -37,42 +40,33 @@ int64_t ResidentKb() {
     return -1;
 }
 
-// Frame k: ramps that move with k and a checkerboard whose phase flips with k, so a file
-// holding a neighbouring frame, or rows out of step, shows as a large difference.
-cv::Mat FrameImage(int k, int nWidth, int nHeight) {
-    cv::Mat image(nHeight, nWidth, CV_8UC3);
-    for (int y = 0; y < nHeight; ++y)
-        for (int x = 0; x < nWidth; ++x)
-            image.at<cv::Vec3b>(y, x) =
-                cv::Vec3b(static_cast<uchar>((x + 3 * k) * 255 / (nWidth + 600)),
-                          static_cast<uchar>((y * 2 + 5 * k) % 256),
-                          static_cast<uchar>((x / 16 + y / 16 + k) % 2 * 255));
-    return image;
-}
-
-// The device's bytes for an image: 5-6-5 pixels, high byte first, channel 0 in the top bits.
-QByteArray DeviceBytes(const cv::Mat& image) {
-    QByteArray bytes;
-    bytes.reserve(static_cast<int>(image.total() * 2));
-    for (int y = 0; y < image.rows; ++y)
-        for (int x = 0; x < image.cols; ++x) {
-            const cv::Vec3b& p = image.at<cv::Vec3b>(y, x);
-            const unsigned nValue = ((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3);
-            bytes += static_cast<char>(nValue >> 8);
-            bytes += static_cast<char>(nValue & 0xFF);
-        }
-    return bytes;
-}
-
 class SoakTest : public CDlgTest {
 protected:
+    ~SoakTest() override {
+        m_device.kill();
+        m_device.waitForFinished(5000);
+    }
+
     QSet<QString> SavedNames() const {
         const QStringList names = QDir(m_dir.path()).entryList({"*.jpg"}, QDir::Files);
         return QSet<QString>(names.begin(), names.end());
     }
 
-    CPty m_pty;
-    CPortLink m_link{8, m_pty.SlavePath()};
+    // The simulator as port 8, sending its counter pattern unpaced each time it reads a line.
+    void StartDevice(int nWidth, int nHeight) {
+        m_device.setProgram(QStringLiteral(PIXLANE_DEVSIM_PATH));
+        m_device.setArguments({"--port", "8", "--width", QString::number(nWidth), "--height",
+                               QString::number(nHeight), "--pattern", "counter", "--on-enter",
+                               "--fast", "--out-dir", m_dir.path()});
+        m_device.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_device.start();
+        ASSERT_TRUE(m_device.waitForStarted(5000));
+        const QString strLink = QDir(PortLinkDir()).filePath("COM8");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(strLink); }, 10000))
+            << "the simulator never linked port 8";
+    }
+
+    QProcess m_device;
 };
 
 TEST_F(SoakTest, FramesReceivedAndSavedInARowAllArriveWholeAndMemoryStaysFlat) {
@@ -80,26 +74,23 @@ TEST_F(SoakTest, FramesReceivedAndSavedInARowAllArriveWholeAndMemoryStaysFlat) {
     constexpr int kHeight = 120;
     constexpr int kWarmUpFrames = 20;
     const int nFrames = SoakFrames();
+    ASSERT_NO_FATAL_FAILURE(StartDevice(kWidth, kHeight));
     m_dlg.m_ctrlHex->setChecked(true);
     Press(IDC_OPEN);
     ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
 
-    QRandomGenerator generator(77);
     int64_t nBaselineKb = 0;
+    cv::Mat previous;
     for (int k = 0; k < nFrames; ++k) {
         SCOPED_TRACE(k);
-        const cv::Mat image = FrameImage(k, kWidth, kHeight);
-        const QByteArray frame = DeviceBytes(image);
-        // Pieces of any size, as a device and the kernel split them.
-        for (qsizetype nDone = 0; nDone < frame.size();) {
-            const qsizetype nPiece =
-                std::min<qsizetype>(1 + generator.bounded(6000), frame.size() - nDone);
-            m_pty.Write(frame.mid(nDone, nPiece));
-            nDone += nPiece;
-        }
+        // The simulator numbers its frames from 1.
+        const cv::Mat image = MakePattern(EPattern::Counter, kWidth, kHeight, k + 1);
+        const QByteArray frame = EncodeFrame565(image);
+        m_device.write("\n");
         const bool bArrived =
             QTest::qWaitFor([&] { return g_strRawData.size() >= frame.size(); }, 10000);
         EXPECT_TRUE(bArrived);
+        QTest::qWait(1);  // a byte too many would show up now
         EXPECT_TRUE(g_strRawData == frame) << g_strRawData.size() << " bytes";
         EXPECT_EQ(m_dlg.m_strReceive.size(), frame.size() * 3);
 
@@ -117,10 +108,18 @@ TEST_F(SoakTest, FramesReceivedAndSavedInARowAllArriveWholeAndMemoryStaysFlat) {
             const cv::Mat written =
                 cv::imread(QFile::encodeName(m_dir.filePath(*added.begin())).toStdString());
             ASSERT_EQ(written.size(), image.size());
-            // The 5-6-5 image within JPEG error; a frame out of place costs far more.
+            // The 5-6-5 image within JPEG error, and nearer to its own frame than to the one
+            // before: the counter is all that tells neighbouring frames apart.
             const cv::Mat expected = image & cv::Scalar(0xF8, 0xFC, 0xF8);
-            EXPECT_LT(cv::norm(written, expected, cv::NORM_L1) / written.total() / 3, 8.0);
+            const double dError = cv::norm(written, expected, cv::NORM_L1) / written.total() / 3;
+            EXPECT_LT(dError, 8.0);
+            if (!previous.empty()) {
+                const cv::Mat neighbour = previous & cv::Scalar(0xF8, 0xFC, 0xF8);
+                EXPECT_LT(cv::norm(written, expected, cv::NORM_L1),
+                          cv::norm(written, neighbour, cv::NORM_L1));
+            }
         }
+        previous = image;
         if (HasFailure()) break;  // the first frame that goes wrong tells the story
         if (k + 1 == kWarmUpFrames) nBaselineKb = ResidentKb();
     }
