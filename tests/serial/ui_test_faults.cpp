@@ -211,10 +211,10 @@ TEST_F(SerialFaultTest, WhileTheWindowHoldsThePortAnotherProcessIsRefused) {
 
 // ---- Garbage at line rate ----
 
-// Seconds of garbage; PIXLANE_GARBAGE_SECONDS asks for a longer run.
+// Seconds of garbage, two minutes unless PIXLANE_GARBAGE_SECONDS says otherwise.
 int GarbageSeconds() {
     const int nSeconds = qEnvironmentVariableIntValue("PIXLANE_GARBAGE_SECONDS");
-    return nSeconds > 0 ? nSeconds : 20;
+    return nSeconds > 0 ? nSeconds : 120;
 }
 
 // Measures the longest time the event loop went without running a 10 ms timer.
