@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Aborts with strWhat when bHolds is false; libFuzzer saves the input as a crash.
+// Aborts with pszWhat when bHolds is false; libFuzzer saves the input as a crash.
 inline void FuzzRequire(bool bHolds, const char* pszWhat) {
     if (bHolds) return;
     std::fprintf(stderr, "fuzz check failed: %s\n", pszWhat);

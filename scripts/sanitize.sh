@@ -3,7 +3,7 @@
 # builds the libFuzzer targets with clang and runs each over its corpus for a bounded time.
 #
 # Usage: scripts/sanitize.sh [--no-fuzz | --fuzz-only]
-#   PIXLANE_FUZZ_SECONDS  seconds per fuzz target (default 20)
+#   PIXLANE_FUZZ_SECONDS  seconds per fuzz run (default 60)
 #   PIXLANE_JOBS          parallel build and test jobs (default 2)
 # Exits non-zero on any test failure, sanitizer report or fuzzer crash.
 set -euo pipefail
@@ -21,8 +21,10 @@ for arg in "$@"; do
     esac
 done
 jobs=${PIXLANE_JOBS:-2}
-fuzz_seconds=${PIXLANE_FUZZ_SECONDS:-20}
-fuzz_targets=(hex_text serial_settings field_parse decode_frame)
+fuzz_seconds=${PIXLANE_FUZZ_SECONDS:-60}
+# target[:variant]. The decoder takes its AVX2 path where the processor has it, so it runs a
+# second time with OpenCV told there is none, as test_frame_codec_portable does.
+fuzz_runs=(hex_text serial_settings field_parse decode_frame decode_frame:portable)
 
 # Also in force while building: the icon writer runs as part of the build.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1
@@ -35,8 +37,12 @@ start=$SECONDS
 if [ $run_suite -eq 1 ]; then
     echo "== test suite with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_SANITIZE=ON
+    phase=$SECONDS
     cmake --build build-asan -j"$jobs"
+    echo "sanitize: sanitizer build took $((SECONDS - phase)) s"
+    phase=$SECONDS
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    echo "sanitize: sanitizer suite took $((SECONDS - phase)) s"
 fi
 
 if [ $run_fuzz -eq 1 ]; then
@@ -47,21 +53,30 @@ if [ $run_fuzz -eq 1 ]; then
     fi
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_BUILD_TESTS=OFF -DPIXLANE_BUILD_FUZZ=ON
+    phase=$SECONDS
     cmake --build build-fuzz -j"$jobs" --target pixlane_fuzz
+    echo "sanitize: fuzz build took $((SECONDS - phase)) s"
     failed=()
-    for target in "${fuzz_targets[@]}"; do
+    for run in "${fuzz_runs[@]}"; do
+        target=${run%%:*}
+        name=$target
+        env_extra=()
+        case $run in
+            *:portable) name=${target}_portable; env_extra=(OPENCV_CPU_DISABLE=AVX2) ;;
+            *:*) echo "sanitize: unknown fuzz variant $run" >&2; exit 2 ;;
+        esac
         # New inputs go to the build folder; the committed seeds are only read.
         found=build-fuzz/corpus/$target
         mkdir -p "$found" build-fuzz/crashes
-        echo "-- fuzz_$target"
-        if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=10 \
-            -rss_limit_mb=2048 -print_final_stats=1 \
-            -artifact_prefix="build-fuzz/crashes/$target-" "$found" "fuzz/corpus/$target" \
-            2>"build-fuzz/fuzz_$target.log"; then
-            failed+=("$target")
-            tail -n 60 "build-fuzz/fuzz_$target.log"
+        echo "-- fuzz_$name"
+        if ! env "${env_extra[@]}" "build-fuzz/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" \
+            -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="build-fuzz/crashes/$name-" "$found" "fuzz/corpus/$target" \
+            2>"build-fuzz/fuzz_$name.log"; then
+            failed+=("$name")
+            tail -n 60 "build-fuzz/fuzz_$name.log"
         else
-            grep -E '^(Done|stat::number_of_executed_units)' "build-fuzz/fuzz_$target.log" || true
+            grep -E '^(Done|stat::number_of_executed_units)' "build-fuzz/fuzz_$name.log" || true
         fi
     done
     if [ ${#failed[@]} -gt 0 ]; then
