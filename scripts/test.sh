@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds Pixlane with its tests and runs the whole suite.
+# Sets up a Debian 12 machine, builds Pixlane with its tests and runs the whole suite, then the
+# same suite under ASan and UBSan and every fuzz target (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
+scripts/sanitize.sh
