@@ -115,6 +115,12 @@ if [ $install -eq 1 ]; then
         check "/usr/bin/pixlane-devsim --help" \
             bash -c "/usr/bin/pixlane-devsim --help | grep -q 'Quick start'"
         check "/usr/bin/pixlane is installed" test -x /usr/bin/pixlane
+        # Every library it links resolves and the window comes up, on a private X server.
+        check "/usr/bin/pixlane starts and shows its window" xvfb-run -a bash -c '
+            /usr/bin/pixlane & app=$!
+            timeout 20 xdotool search --sync --onlyvisible --name "^Pixlane$"; found=$?
+            kill $app
+            exit $found'
         check "dpkg -L lists the desktop entry" \
             bash -c "dpkg -L pixlane | grep -qx /usr/share/applications/pixlane.desktop"
         if [ $keep -eq 0 ] && [ $was_installed -eq 0 ]; then
