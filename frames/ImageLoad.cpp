@@ -388,10 +388,15 @@ cv::Mat LoadImageFile(const QString& strPath, QString* pError) {
             pError,
             QStringLiteral("无法打开图像文件 \"%1\": %2").arg(strShown, file.errorString()));
     }
-    // Read one byte past the limit, so a file that grows while it is read is caught as well.
+    // QIODevice::read allocates its whole request up front, so ask for the file's size plus
+    // one byte; only a file that grows while it is read is read on, up to one byte past the
+    // limit, so that it is caught as well.
     const qint64 nFileSize = file.size();
     QByteArray bytes;
-    if (nFileSize <= kMaxImageFileBytes) bytes = file.read(kMaxImageFileBytes + 1);
+    if (nFileSize <= kMaxImageFileBytes) {
+        bytes = file.read(nFileSize + 1);
+        if (bytes.size() > nFileSize) bytes += file.read(kMaxImageFileBytes + 1 - bytes.size());
+    }
     if (nFileSize > kMaxImageFileBytes || bytes.size() > kMaxImageFileBytes) {
         return Fail(pError, QStringLiteral("图像文件 \"%1\" 过大 (%2 字节), 超出了可载入的帧大小。")
                                 .arg(strShown)

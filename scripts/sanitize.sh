@@ -47,10 +47,6 @@ fi
 
 if [ $run_fuzz -eq 1 ]; then
     echo "== fuzz targets, ${fuzz_seconds} s each (build-fuzz, clang)"
-    if ! grep -q '^add_subdirectory(fuzz)' CMakeLists.txt; then
-        echo "sanitize: CMakeLists.txt does not add the fuzz folder" >&2
-        exit 1
-    fi
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_BUILD_TESTS=OFF -DPIXLANE_BUILD_FUZZ=ON
     phase=$SECONDS

@@ -18,9 +18,7 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
                              .arg(PortLabel())
                              .arg(DrainStallMs() / 1000)
                              .arg(m_port.bytesToWrite());
-        ClosePort();
-        m_nCommEvent = comEventPortLost;
-        emit OnComm();
+        ReportPortLost();
     });
 }
 
@@ -46,6 +44,12 @@ void CMSComm::ClosePort() {
     m_timerDrainStall.stop();
     m_bClosing = false;
     m_port.close();
+}
+
+void CMSComm::ReportPortLost() {
+    ClosePort();
+    m_nCommEvent = comEventPortLost;
+    emit OnComm();
 }
 
 QString CMSComm::PortLabel() const {
@@ -241,10 +245,7 @@ void CMSComm::HandleError(QSerialPort::SerialPortError error) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!m_port.isOpen()) return;
-            ClosePort();
-            m_nCommEvent = comEventPortLost;
-            emit OnComm();
+            if (m_port.isOpen()) ReportPortLost();
         },
         Qt::QueuedConnection);
 }

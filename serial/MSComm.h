@@ -77,6 +77,8 @@ private:
     void HandleError(QSerialPort::SerialPortError error);
     void HandleBytesWritten();
     void ClosePort();
+    // Closes the port and raises comEventPortLost; m_strLastFault says why.
+    void ReportPortLost();
     int DrainStallMs() const;
     void ApplySettings(const CSerialSettings& settings);
     QString PortLabel() const;

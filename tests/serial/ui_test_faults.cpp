@@ -95,9 +95,9 @@ class SerialFaultTest : public CDlgTest {
 protected:
     void TearDown() override { ClosePreview(); }
 
-    // A 160 x 120 image file for 发送, and what the device receives for it.
-    QString WriteSendImage() {
-        m_image = cv::Mat(120, 160, CV_8UC3);
+    // A random image file for 发送 (160 x 120 unless asked), and what the device receives for it.
+    QString WriteSendImage(int nWidth = 160, int nHeight = 120) {
+        m_image = cv::Mat(nHeight, nWidth, CV_8UC3);
         cv::randu(m_image, cv::Scalar::all(0), cv::Scalar::all(256));
         const QString strPath = m_dir.filePath("send.png");
         EXPECT_TRUE(cv::imwrite(QFile::encodeName(strPath).toStdString(), m_image));
@@ -108,7 +108,17 @@ protected:
         };
         return strPath;
     }
-    QByteArray ExpectedSendFrame() const { return EncodeSendFrame(m_image, 160, 120); }
+    QByteArray ExpectedSendFrame() const {
+        return EncodeSendFrame(m_image, m_image.cols, m_image.rows);
+    }
+
+    // Exactly one stop box was shown, and it says strWhat.
+    void ExpectOneStopBox(const QString& strWhat) {
+        ASSERT_EQ(m_watcher.m_boxes.size(), 1u) << m_watcher.Texts().join('\n').toStdString();
+        EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains(strWhat))
+            << m_watcher.m_boxes[0].strText.toStdString();
+    }
 
     // A whole 160 x 120 frame received over the line in hex mode.
     void ReceiveFrameOnTheLine() {
@@ -179,10 +189,7 @@ TEST_F(SerialFaultTest, APortAnotherProcessHoldsIsRefusedByNameUntilItLetsGo) {
         Press(IDC_OPEN);
         EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
         EXPECT_EQ(Caption(), "打开");
-        ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
-        EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
-        EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("COM8"))
-            << m_watcher.m_boxes[0].strText.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox("COM8"));
 
         // Once the holder is gone, cleanly or not, the same press opens the port.
         (holder.*c.pfnLetGo)();
@@ -407,9 +414,7 @@ TEST_F(SerialFaultTest, ClosingThePortDuringTheSendPreviewSendsNothingAndSaysWhy
     WriteSendImage();
     PressDuringPreview(IDC_SEND, [&] { Press(IDC_OPEN); });
     EXPECT_EQ(Caption(), "打开");
-    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
-    EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("COM8"));
+    ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox("COM8"));
     EXPECT_TRUE(m_pty.Read(1, 300).isEmpty());
 }
 
@@ -503,16 +508,12 @@ TEST_F(SerialFaultTest, ClosingRightAfterASendStillDeliversTheWholeFrame) {
 class DrainTest : public SerialFaultTest {
 protected:
     QByteArray SendVgaFrame() {
-        cv::Mat image(480, 640, CV_8UC3);
-        cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
-        const QString strPath = m_dir.filePath("vga.png");
-        EXPECT_TRUE(cv::imwrite(QFile::encodeName(strPath).toStdString(), image));
-        m_dlg.m_pfnChooseImageFile = [strPath](QWidget*) { return strPath; };
+        WriteSendImage(640, 480);
         SetField(IDC_WIDTH, "640");
         SetField(IDC_HEIGHT, "480");
         Press(IDC_SEND);
         EXPECT_GT(m_dlg.m_ctrlComm.PendingOutput(), 0);
-        return EncodeSendFrame(image, 640, 480);
+        return ExpectedSendFrame();
     }
     void OpenWith(int nPort, const QString& strSettings) {
         SetField(IDC_PORT, QString::number(nPort));
@@ -556,10 +557,7 @@ TEST_F(DrainTest, AnotherPortWaitsUntilTheClosedOneHasDrained) {
     OpenWith(9, "115200,n,8,1");
     EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
     EXPECT_EQ(Caption(), "打开");
-    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
-    EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("还在发出上一帧"))
-        << m_watcher.m_boxes[0].strText.toStdString();
+    ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox("还在发出上一帧"));
 
     EXPECT_TRUE(m_pty.Read(expected.size(), 5000) == expected);
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_dlg.m_ctrlComm.PendingOutput() == 0; }, 5000));
@@ -581,10 +579,7 @@ TEST_F(DrainTest, ADeviceThatStopsReadingIsGivenUpWithOneReport) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher.m_boxes.empty(); }, 10000));
     QTest::qWait(200);
-    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
-    EXPECT_EQ(m_watcher.m_boxes[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(m_watcher.m_boxes[0].strText.contains("未能发出"))
-        << m_watcher.m_boxes[0].strText.toStdString();
+    ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox("未能发出"));
     EXPECT_EQ(m_dlg.m_ctrlComm.PendingOutput(), 0);
     EXPECT_EQ(Caption(), "打开");
     const QByteArray received = m_pty.ReadAvailable();
