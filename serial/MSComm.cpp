@@ -35,9 +35,21 @@ CMSComm::~CMSComm() {
 
 int CMSComm::DrainStallMs() const {
     // The system's own buffer (up to 64 KiB) may take long to drain on a slow line before
-    // another write is taken; allow for that at 10 bits per byte, plus a margin.
-    const int64_t nBufferMs = int64_t{65536} * 10 * 1000 / std::max(m_settings.nBaudRate, 1);
-    return static_cast<int>(std::min<int64_t>(3000 + nBufferMs, 3'600'000));
+    // another write is taken; allow for that, plus a margin.
+    return static_cast<int>(std::min<int64_t>(3000 + LineMs(65536), 3'600'000));
+}
+
+int64_t CMSComm::LineMs(int64_t nBytes) const {
+    // Each character carries a start bit, its data bits, the parity bit if any, and 1, 1.5
+    // or 2 stop bits: counted in half bits.
+    const int64_t nStopHalves = m_settings.stopBits == QSerialPort::TwoStop          ? 4
+                                : m_settings.stopBits == QSerialPort::OneAndHalfStop ? 3
+                                                                                     : 2;
+    const int64_t nHalfBits = 2 * (1 + static_cast<int64_t>(m_settings.dataBits) +
+                                   (m_settings.parity == QSerialPort::NoParity ? 0 : 1)) +
+                              nStopHalves;
+    const int64_t nBaud = std::max<int64_t>(m_settings.nBaudRate, 1);
+    return (nBytes * nHalfBits * 1000 + 2 * nBaud - 1) / (2 * nBaud);
 }
 
 void CMSComm::ClosePort() {
@@ -89,6 +101,9 @@ void CMSComm::SetPortOpen(bool bOpen) {
     QString strError;
     const QString strDevice = PortDeviceName(m_nCommPort, &strError);
     if (strDevice.isEmpty()) throw CCommException(strError);
+    // A closed port whose output is out holds nothing any more: let it go at once, even
+    // before its last bytesWritten has been handled.
+    if (m_bClosing && strDevice != m_port.portName() && m_port.bytesToWrite() == 0) ClosePort();
     if (m_bClosing) {
         if (strDevice != m_port.portName()) {
             throw CCommException(
@@ -110,11 +125,13 @@ void CMSComm::SetPortOpen(bool bOpen) {
         m_port.clearError();
         throw CCommException(QStringLiteral("无法打开串口 %1: %2").arg(PortLabel(), strReason));
     }
+    // The stored settings may come from another device that took what this one refuses;
+    // the open is followed by the text the user typed, and that decides. So a refusal here
+    // keeps the port open with what the device took, rather than failing for a text the
+    // user has since changed.
     try {
         ApplySettings(m_settings);
-    } catch (...) {
-        ClosePort();
-        throw;
+    } catch (const CCommException&) {
     }
 }
 
@@ -204,6 +221,17 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
 
 qint64 CMSComm::PendingOutput() const {
     return m_port.isOpen() ? m_port.bytesToWrite() : 0;
+}
+
+qint64 CMSComm::PendingOutputMs() const {
+    return LineMs(PendingOutput());
+}
+
+void CMSComm::DiscardOutput() {
+    if (!m_port.isOpen()) return;
+    // Also what the system still holds, so a closing port lets go at once.
+    m_port.clear(QSerialPort::Output);
+    if (m_bClosing) ClosePort();
 }
 
 void CMSComm::HandleReadyRead() {

@@ -6,6 +6,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <stdexcept>
 
 #include "serial/SerialSettings.h"
@@ -65,6 +66,11 @@ public:
     // Bytes handed to Output that have not reached the line yet, also while a closed port
     // still drains them.
     qint64 PendingOutput() const;
+    // How long PendingOutput takes on the line at the set baud rate and character frame.
+    qint64 PendingOutputMs() const;
+    // Drops the output not sent yet; a closed port that was still draining lets go now.
+    // The device then has only part of what was sent.
+    void DiscardOutput();
     // The device behind the open port, and why the port was last lost (comEventPortLost).
     QString PortDevice() const { return m_port.portName(); }
     const QString& LastFault() const { return m_strLastFault; }
@@ -80,6 +86,8 @@ private:
     // Closes the port and raises comEventPortLost; m_strLastFault says why.
     void ReportPortLost();
     int DrainStallMs() const;
+    // Milliseconds that nBytes take on the line with the current settings, rounded up.
+    int64_t LineMs(int64_t nBytes) const;
     void ApplySettings(const CSerialSettings& settings);
     QString PortLabel() const;
 

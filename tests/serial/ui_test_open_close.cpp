@@ -74,6 +74,50 @@ TEST_F(OpenCloseTest, DataBitsTheDeviceCannotCarryAreRefusedByName) {
     EXPECT_EQ(Caption(), "打开");
 }
 
+// The control keeps the last settings a device took. Another device may refuse them (one
+// adapter takes 7 data bits, a pseudo-terminal only ever carries 8): the text typed
+// for this open decides, and a refusal names that text. One sequence, each step after the last.
+TEST_F(OpenCloseTest, TheTypedSettingsDecideAnOpenNotTheOnesAnEarlierDeviceTook) {
+    const struct {
+        const char* pszKept;  // what an earlier device left in the control, or nothing
+        const char* pszTyped;
+        speed_t speed;  // 0: the typed text is refused
+    } kSteps[] = {
+        {"9600,n,7,1", "115200,n,8,1", B115200},
+        {nullptr, "9600,n,7,1", 0},
+        {nullptr, "19200,n,8,1", B19200},
+        {"9600,m,8,1", "9600,n,6,1", 0},
+        {nullptr, "57600,n,8,2", B57600},
+        {"4800,o,7,2", "4800,n,8,1", B4800},
+        {"2400,s,5,1.5", "2400,n,8,1", B2400},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.pszTyped);
+        m_watcher.m_boxes.clear();
+        if (step.pszKept != nullptr) {
+            ASSERT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+            m_dlg.m_ctrlComm.SetSettings(step.pszKept);
+        }
+        SetField(IDC_SETTINGS, step.pszTyped);
+        PressOpen();
+        if (step.speed != 0) {
+            EXPECT_TRUE(m_watcher.m_boxes.empty()) << m_watcher.Texts().join("|").toStdString();
+            ASSERT_EQ(Caption(), "关闭");
+            EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(m_pty.SlaveAttributes())),
+                      step.speed);
+        } else {
+            ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
+            const QString strBox = m_watcher.m_boxes[0].strText;
+            EXPECT_TRUE(strBox.contains(step.pszTyped)) << strBox.toStdString();
+            EXPECT_EQ(Caption(), "打开");
+        }
+        // Close for the next step: an open port, or one left open by a refused text.
+        if (m_dlg.m_ctrlComm.GetPortOpen()) PressOpen();
+        ASSERT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+        EXPECT_EQ(Caption(), "打开");
+    }
+}
+
 TEST_F(OpenCloseTest, EditingTheFieldsWhileOpenChangesNothingUntilReopened) {
     PressOpen();
     SetField(IDC_SETTINGS, "9600,n,8,1");
