@@ -3,6 +3,7 @@
 #include <QEventLoop>
 
 #include "app/MainDlg.h"
+#include "serial/DrainDlg.h"
 
 class CMainApp {
 public:
@@ -18,6 +19,8 @@ bool CMainApp::InitInstance() {
     QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
     dlg.show();
     loop.exec();
+    // The window is gone; a frame still on its way out is shown going, not waited on unseen.
+    FinishOutput(dlg.m_ctrlComm);
     return false;
 }
 

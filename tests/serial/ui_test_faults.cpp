@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSerialPort>
@@ -24,6 +25,7 @@
 
 #include "frames/FrameCodec.h"
 #include "frames/Preview.h"
+#include "serial/DrainDlg.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 
@@ -559,10 +561,22 @@ TEST_F(DrainTest, AnotherPortWaitsUntilTheClosedOneHasDrained) {
     EXPECT_EQ(Caption(), "打开");
     ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox("还在发出上一帧"));
 
-    EXPECT_TRUE(m_pty.Read(expected.size(), 5000) == expected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_dlg.m_ctrlComm.PendingOutput() == 0; }, 5000));
+    // The device takes the frame, one pass of the event loop at a time. The press comes in
+    // the very pass that handed over the last byte, before the port has heard that its
+    // write is done: the drained port must be let go then and there.
+    QByteArray received;
+    QElapsedTimer limit;
+    limit.start();
+    while (m_dlg.m_ctrlComm.PendingOutput() > 0 && limit.elapsed() < 30000) {
+        received += m_pty.ReadAvailable();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(m_dlg.m_ctrlComm.PendingOutput(), 0);
     Press(IDC_OPEN);
     EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_EQ(m_dlg.m_ctrlComm.PortDevice(), otherLink.Path());
+    received += m_pty.Read(expected.size() - received.size(), 5000);
+    EXPECT_TRUE(received == expected) << "the frame was cut: " << received.size() << " bytes";
     other.Write("\x7F");
     EXPECT_TRUE(QTest::qWaitFor([] { return g_strRawData.endsWith('\x7F'); }, 5000));
     EXPECT_EQ(m_watcher.m_boxes.size(), 1u);
@@ -588,6 +602,97 @@ TEST_F(DrainTest, ADeviceThatStopsReadingIsGivenUpWithOneReport) {
 
     OpenWith(8, "115200,n,8,1");
     EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+}
+
+// Closing the window with a frame still going out: a small window shows what is left and how
+// long it takes at the set baud rate while a slow device takes it.
+TEST_F(DrainTest, ClosingTheWindowShowsTheRestGoingOutUntilTheDeviceHasTakenIt) {
+    int nDrainWindows = 0;
+    QByteArray received;
+    bool bReading = false;
+    QString strSeen;
+    qint64 nLeftSeen = 0;
+    m_watcher.m_fnOtherModal = [&](QWidget* pModal) {
+        auto* pDrain = qobject_cast<CDrainDlg*>(pModal);
+        if (pDrain == nullptr) return;
+        if (!pDrain->property("pixlaneCounted").toBool()) {
+            pDrain->setProperty("pixlaneCounted", true);
+            ++nDrainWindows;
+        }
+        if (!bReading) {
+            // The device has read nothing yet, so once the line is full what is left holds still.
+            const qint64 nLeft = m_dlg.m_ctrlComm.PendingOutput();
+            if (!pDrain->Text().contains(QStringLiteral("剩余 %1 字节").arg(nLeft))) return;
+            strSeen = pDrain->Text();
+            nLeftSeen = nLeft;
+            bReading = true;
+        }
+        // A slow device: a little at every poll of the watcher.
+        char buffer[4096];
+        const ssize_t n = read(m_pty.MasterFd(), buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<int>(n));
+    };
+
+    // Nothing left to send: no window, and the port is closed.
+    OpenWith(8, "115200,n,8,1");
+    m_dlg.reject();
+    FinishOutput(m_dlg.m_ctrlComm);
+    EXPECT_EQ(nDrainWindows, 0);
+    EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+
+    OpenWith(8, "9600,n,8,2");  // 11 bits a character: start, 8 data, 2 stop
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    const QByteArray expected = SendVgaFrame();
+    m_dlg.reject();
+    FinishOutput(m_dlg.m_ctrlComm);
+    EXPECT_EQ(nDrainWindows, 1);
+    ASSERT_TRUE(bReading) << "the window never showed what is left";
+    const qint64 nSeconds = ((nLeftSeen * 11 * 1000 + 9599) / 9600 + 999) / 1000;
+    EXPECT_GT(nSeconds, 60);
+    EXPECT_TRUE(strSeen.contains(QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60)))
+        << strSeen.toStdString();
+    EXPECT_TRUE(strSeen.contains("COM8")) << strSeen.toStdString();
+
+    received += m_pty.Read(expected.size() - received.size(), 5000);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the frame was cut, doubled or reordered";
+    EXPECT_EQ(m_dlg.m_ctrlComm.PendingOutput(), 0);
+    // The device is let go: it opens again at once.
+    OpenWith(8, "115200,n,8,1");
+    EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_TRUE(m_watcher.m_boxes.empty()) << m_watcher.Texts().join('\n').toStdString();
+}
+
+TEST_F(DrainTest, GivingUpInTheWindowDropsTheRestAndLetsTheDeviceGo) {
+    QString strWindowTexts;
+    m_watcher.m_fnOtherModal = [&](QWidget* pModal) {
+        auto* pDrain = qobject_cast<CDrainDlg*>(pModal);
+        if (pDrain == nullptr || !strWindowTexts.isEmpty()) return;
+        for (const QLabel* pLabel : pDrain->findChildren<QLabel*>())
+            strWindowTexts += pLabel->text() + '\n';
+        for (QPushButton* pButton : pDrain->findChildren<QPushButton*>()) {
+            if (pButton->text() == QStringLiteral("放弃发送"))
+                QMetaObject::invokeMethod(
+                    pButton, [pButton] { QTest::mouseClick(pButton, Qt::LeftButton); },
+                    Qt::QueuedConnection);
+        }
+    };
+    OpenWith(8, "9600,n,8,1");
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    const QByteArray expected = SendVgaFrame();
+    m_dlg.reject();
+    FinishOutput(m_dlg.m_ctrlComm);
+
+    // The window said what giving up does to the device before it was pressed.
+    EXPECT_TRUE(strWindowTexts.contains("不再同步")) << strWindowTexts.toStdString();
+    EXPECT_EQ(m_dlg.m_ctrlComm.PendingOutput(), 0);
+    const QByteArray received = m_pty.ReadAvailable();
+    EXPECT_LT(received.size(), expected.size());
+    EXPECT_TRUE(expected.startsWith(received)) << "what did go out is not the frame's start";
+    EXPECT_TRUE(m_pty.Read(1, 300).isEmpty()) << "the dropped rest still went out";
+    OpenWith(8, "115200,n,8,1");
+    EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_TRUE(m_watcher.m_boxes.empty()) << m_watcher.Texts().join('\n').toStdString();
 }
 
 }  // namespace
