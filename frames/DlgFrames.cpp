@@ -48,17 +48,20 @@ void CMainDlg::OnButtonSave() {
     g_nRawPos = 0;
     QByteArray scratch;
     const int32_t nEnd = HexTextToBytes(m_strReceive, scratch);
-    m_strReceive.clear();
-    ShowReceiveText();
     g_nRawPos = DecodeFrame565(g_strRawData, nEnd, image);
-    g_strRawData.clear();
 
     const QString strPath = UniqueFramePath(QDir::currentPath(), FrameFileName(LocalTimeNow()));
     QString strWriteError;
-    if (WriteFrameJpeg(image, strPath, &strWriteError))
-        PixMessageBox(this, QStringLiteral("保存成功!"));
-    else
+    if (!WriteFrameJpeg(image, strPath, &strWriteError)) {
+        // The received data stays, so that 保存 saves the same frame once the disk has room.
         PixMessageBox(this, strWriteError, QMessageBox::Critical);
+    } else {
+        // Nothing arrives while the file is written: the stores hold exactly this frame.
+        m_strReceive.clear();
+        ShowReceiveText();
+        g_strRawData.clear();
+        PixMessageBox(this, QStringLiteral("保存成功!"));
+    }
 
     ShowPreview(image);
     WaitPreview(-1);

@@ -356,6 +356,25 @@ protected:
         Press(IDC_SEND);
         return m_pty.Read(1, 300).isEmpty();
     }
+    // 保存 now writes the JPEG of frame (160 x 120), empties both stores, and the file is
+    // removed again for the next case.
+    void ExpectSavedAgain(const QByteArray& frame) {
+        cv::Mat image = cv::Mat::zeros(120, 160, CV_8UC3);
+        DecodeFrame565(frame, static_cast<int32_t>(frame.size()), image);
+        const QByteArray expected = Encode(".jpg", image);
+        m_watcher.m_boxes.clear();
+        Press(IDC_SAVE);
+        EXPECT_EQ(OnlyMessage(), "保存成功!");
+        const QStringList saved = Entries(m_dir.path());
+        ASSERT_EQ(saved.size(), 1);
+        QFile file(m_dir.filePath(saved[0]));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == expected) << "the file is not the kept frame";
+        EXPECT_TRUE(file.remove());
+        EXPECT_TRUE(g_strRawData.isEmpty());
+        EXPECT_TRUE(m_dlg.m_strReceive.isEmpty());
+        EXPECT_TRUE(Field()->Text().isEmpty());
+    }
     QStringList Entries(const QString& strDir) const {
         return QDir(strDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                       QDir::NoDotAndDotDot);
@@ -375,7 +394,7 @@ protected:
 
 // ---- Saving into a full disk ----
 
-TEST_F(FileFaultTest, SavingIntoAFullDiskSaysSoAndLeavesNoFileBehind) {
+TEST_F(FileFaultTest, SavingIntoAFullDiskSaysSoLeavesNoFileAndKeepsTheFrame) {
     // Noise makes a JPEG of tens of kilobytes; a smooth frame one of a few, small enough to
     // sit in a write buffer whole.
     const QByteArray noise(reinterpret_cast<const char*>(Noise(160, 120, CV_8UC2).data), 38400);
@@ -409,6 +428,10 @@ TEST_F(FileFaultTest, SavingIntoAFullDiskSaysSoAndLeavesNoFileBehind) {
         // Neither the frame's name nor a temporary file is left.
         EXPECT_EQ(Entries(m_dir.path()), QStringList());
         EXPECT_EQ(m_watcher.m_nPreviewsAnswered, nPreviews + 1);
+        // The frame is kept: with room again, 保存 writes the very same frame.
+        EXPECT_TRUE(g_strRawData == c.frame);
+        EXPECT_EQ(Field()->Text().size(), c.frame.size() * 3);
+        ASSERT_NO_FATAL_FAILURE(ExpectSavedAgain(c.frame));
     }
     // With room again, the same frame saves whole.
     Receive(smooth);

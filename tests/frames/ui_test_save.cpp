@@ -122,7 +122,7 @@ TEST_F(SaveTest, SavesWithinOneSecondGetDistinctNames) {
     EXPECT_EQ(m_watcher.Texts().count("保存成功!"), 3);
 }
 
-TEST_F(SaveTest, AnUnwritableFolderIsReportedAndNotCalledASuccess) {
+TEST_F(SaveTest, AnUnwritableFolderIsReportedAndTheFrameSavesOnceItIsBack) {
     const QString strGone = m_dir.filePath("gone");
     QDir().mkdir(strGone);
     QDir::setCurrent(strGone);
@@ -136,7 +136,30 @@ TEST_F(SaveTest, AnUnwritableFolderIsReportedAndNotCalledASuccess) {
         << m_watcher.m_boxes[0].strText.toStdString();
     EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(m_watcher.m_nPreviewsAnswered, 1);  // the frame is still shown
+    // Nothing was written, so nothing is lost: both stores still hold the frame.
+    EXPECT_EQ(g_strRawData, QByteArray(38400, '\x07'));
+    EXPECT_EQ(Field()->Text().size(), 38400 * 3);
+
+    // The folder is back and current again (as picking a file in it for 发送 makes it): the
+    // same frame is saved, and only now are the stores emptied.
+    ASSERT_TRUE(QDir().mkdir(strGone));
+    QDir::setCurrent(strGone);
+    m_watcher.m_boxes.clear();
+    Press(IDC_SAVE);
+    EXPECT_EQ(m_watcher.Texts(), QStringList{"保存成功!"});
+    const QStringList saved = QDir(strGone).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    cv::Mat frame = cv::Mat::zeros(120, 160, CV_8UC3);
+    DecodeFrame565(QByteArray(38400, '\x07'), 38400, frame);
+    std::vector<uchar> expected;
+    ASSERT_TRUE(cv::imencode(".jpg", frame, expected));
+    QFile file(QDir(strGone).filePath(saved[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == QByteArray(reinterpret_cast<const char*>(expected.data()),
+                                             static_cast<int>(expected.size())));
     EXPECT_TRUE(g_strRawData.isEmpty());
+    EXPECT_TRUE(Field()->Text().isEmpty());
+    QDir::setCurrent(m_dir.path());
 }
 
 TEST_F(SaveTest, ClosingThePreviewWithItsCloseBoxEndsTheWait) {
