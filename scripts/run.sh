@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds Pixlane and starts it.
+# Sets up a Debian 12 machine, builds Pixlane and the device simulator, and starts Pixlane.
+# Run it as yourself (or as root): it calls sudo only to install missing packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXLANE_BUILD_TESTS=OFF
-cmake --build build -j2 --target pixlane
+cmake --build build -j2 --target pixlane pixlane-devsim
 exec build/pixlane
