@@ -7,7 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not on Windows: GCC cannot align the Win64 stack to 32 bytes, so spilled AVX registers fault.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #include <immintrin.h>
 #define PIXLANE_DECODE_AVX2 1
 #endif

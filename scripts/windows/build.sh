@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Windows package dist/pixlane-<version>-win64.zip on this Debian machine: the
+# programs cross-compiled with MinGW-w64 against the dependencies of scripts/windows/deps.sh
+# (built once and cached), plus every DLL they load.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+
+scripts/windows/deps.sh
+CACHE=${PIXLANE_WIN_CACHE:-$HOME/.cache/pixlane-win}
+PREFIX=$CACHE/prefix
+HOST=x86_64-w64-mingw32
+BUILD=${PIXLANE_WIN_BUILD:-$ROOT/build-win64}
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$CACHE/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DPIXLANE_BUILD_TESTS=OFF \
+    -DCMAKE_PREFIX_PATH="$PREFIX/qt;$PREFIX/opencv;$PREFIX/deps" \
+    -DOpenCV_DIR="$PREFIX/opencv" >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+
+version=$(sed -n 's/^project(pixlane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=pixlane-$version-win64
+stage=$BUILD/$name
+rm -rf "$stage" && mkdir -p "$stage/platforms" "$stage/styles"
+
+# The programs and any module of ours built beside them.
+find "$BUILD" -maxdepth 2 \( -name '*.exe' -o -name '*.dll' \) -not -path "$stage/*" \
+    -exec cp {} "$stage/" \;
+cp "$PREFIX/qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$PREFIX/qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+
+# Every DLL those files import, found in the dependency prefixes or the compiler's runtime;
+# system DLLs (KERNEL32 and the rest) are not shipped.
+gcc_dir=$(dirname "$("$HOST-g++-posix" -print-libgcc-file-name)")
+search=("$PREFIX/qt/bin" "$PREFIX/opencv/bin" "$PREFIX/opencv/x64/mingw/bin" "$PREFIX/deps/bin"
+    "$gcc_dir" "/usr/$HOST/lib")
+find_dll() {
+    local d
+    for d in "${search[@]}"; do
+        [ -e "$d/$1" ] && { echo "$d/$1"; return 0; }
+    done
+    return 1
+}
+queue=("$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+while [ ${#queue[@]} -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    while read -r dll; do
+        [ -e "$stage/$dll" ] && continue
+        if path=$(find_dll "$dll"); then
+            cp "$path" "$stage/"
+            queue+=("$stage/$dll")
+        fi
+    done < <("$HOST-objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
+done
+
+# A missing import would only show when Windows starts the program: check it here.
+missing=0
+for file in "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll; do
+    while read -r dll; do
+        [ -e "$stage/$dll" ] && continue
+        case "${dll,,}" in
+        api-ms-win-* | kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | \
+            oleaut32.dll | comdlg32.dll | winmm.dll | ws2_32.dll | msvcrt.dll | imm32.dll | \
+            uxtheme.dll | dwmapi.dll | version.dll | netapi32.dll | userenv.dll | setupapi.dll | \
+            mpr.dll | wtsapi32.dll | shlwapi.dll | comctl32.dll | crypt32.dll | iphlpapi.dll | \
+            dnsapi.dll | winspool.drv | d3d9.dll | d3d11.dll | dxgi.dll | opengl32.dll | \
+            bcrypt.dll | secur32.dll | ntdll.dll | authz.dll | cfgmgr32.dll) ;;
+        *) echo "missing DLL: $dll (needed by $(basename "$file"))" >&2; missing=1 ;;
+        esac
+    done < <("$HOST-objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
+done
+[ $missing -eq 0 ] || exit 1
+
+"$HOST-strip" --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll 2>/dev/null || true
+cp README.md "$stage/README.md"
+mkdir -p dist
+rm -f "dist/$name.zip"
+(cd "$BUILD" && zip -qr "$ROOT/dist/$name.zip" "$name")
+echo "dist/$name.zip ($(du -h "dist/$name.zip" | cut -f1))"

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Runs the Windows package under Wine on a private Xvfb and uses it as a person would:
+#  1. the window opens with its caption and size (screenshot: docs/screenshots/windows-wine.png),
+#     and Escape ends it;
+#  2. port 8 is a pseudo-terminal that Wine sees as COM8: a 5-6-5 frame written to it is
+#     received, 保存 writes a JPEG, which is compared with the frame;
+#  3. 发送 of a picked PNG delivers exactly the expected bytes to the device.
+# Usage: scripts/windows/check.sh [ZIP]   (default: the newest dist/pixlane-*-win64.zip)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+
+zip=${1:-$(ls -t dist/pixlane-*-win64.zip 2>/dev/null | head -n1)}
+[ -n "$zip" ] && [ -e "$zip" ] || { echo "check: no package; run scripts/windows/build.sh" >&2; exit 1; }
+zip=$(realpath "$zip")
+
+tmp=$(mktemp -d /tmp/pixlane-wine.XXXXXX)
+xvfb_pid=
+device_pid=
+app_pid=
+cleanup() {
+    touch "$tmp/control/stop" 2>/dev/null || true
+    for pid in $app_pid $device_pid; do kill "$pid" 2>/dev/null || true; done
+    WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "check: FAILED: $*" >&2
+    if [ -n "${DISPLAY:-}" ]; then
+        import -window root "$tmp/failure.png" 2>/dev/null && mkdir -p build-win64 &&
+            cp "$tmp/failure.png" build-win64/check-failure.png &&
+            echo "check: the screen is in build-win64/check-failure.png" >&2
+    fi
+    exit 1
+}
+pass() { echo "check: ok: $*"; }
+
+# Runs "$@" every 100 ms until it succeeds, for at most $WAIT seconds (Wine is slow to start).
+WAIT=${WAIT:-90}
+wait_for() {
+    local what=$1
+    shift
+    local n
+    for n in $(seq $((WAIT * 10))); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    fail "timed out waiting for $what"
+}
+window_id() {
+    local id
+    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id")" = "$1" ] && echo "$id" && return 0
+    done
+    return 1
+}
+app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+region_sum() { import -window "$1" -crop "$2" png:- 2>/dev/null | md5sum | cut -d' ' -f1; }
+region_changed() { [ "$(region_sum "$1" "$2")" != "$3" ]; }
+# The window's pixels stay the same over two looks half a second apart.
+settled() {
+    local a b
+    a=$(region_sum "$1" 10000x10000+0+0)
+    sleep 0.5
+    b=$(region_sum "$1" 10000x10000+0+0)
+    [ "$a" = "$b" ]
+}
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" \
+    2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+wait_for "Xvfb" test -s "$tmp/display"
+export DISPLAY=":$(cat "$tmp/display")"
+export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+echo "check: making a Wine prefix"
+wineboot -i >"$tmp/wineboot.log" 2>&1 || fail "wineboot: $(tail -n 3 "$tmp/wineboot.log")"
+# Wine has no 宋体 (SimSun); the Chinese font of this machine stands in for it, as a Windows
+# font substitution would.
+for face in SimSun 宋体; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+        /v "$face" /t REG_SZ /d "WenQuanYi Zen Hei" /f >/dev/null 2>&1
+done
+wineserver -w
+
+mkdir -p "$tmp/app" "$tmp/run" "$tmp/control"
+unzip -q "$zip" -d "$tmp/app"
+exe=$(find "$tmp/app" -name pixlane.exe | head -n1)
+[ -n "$exe" ] || fail "pixlane.exe is not in $zip"
+
+start_app() {
+    (cd "$tmp/run" && exec wine "$exe") >"$tmp/app.log" 2>&1 &
+    app_pid=$!
+    wait_for "the Pixlane window" window_id Pixlane
+    main=$(window_id Pixlane)
+    wait_for "the window to be drawn" settled "$main"
+}
+
+# --- 1. The window -----------------------------------------------------------------------------
+start_app
+read -r width height < <(xdotool getwindowgeometry --shell "$main" | sed -n 's/^WIDTH=//p;s/^HEIGHT=//p' | paste -sd' ')
+echo "check: window $width x $height"
+# 176 x 100 dialog units at 9 pt: 308 x 213 on Linux with the same font.
+[ "$width" -ge 300 ] && [ "$width" -le 320 ] && [ "$height" -ge 205 ] && [ "$height" -le 225 ] ||
+    fail "the window is $width x $height, not about 308 x 213"
+mkdir -p docs/screenshots
+import -window "$main" -strip docs/screenshots/windows-wine.png
+pass "window \"Pixlane\" opens at $width x $height (docs/screenshots/windows-wine.png)"
+xdotool windowfocus --sync "$main" key Escape
+wait_for "Escape to end pixlane" app_gone
+pass "Escape ends it"
+
+# --- 2. Receive and save -----------------------------------------------------------------------
+python3 "$ROOT/scripts/windows/wine_device.py" "$WINEPREFIX/dosdevices/com8" "$tmp/control" \
+    >"$tmp/device.log" 2>&1 &
+device_pid=$!
+wait_for "the device's port" test -L "$WINEPREFIX/dosdevices/com8"
+
+W=160 H=120
+# A smooth frame, so that JPEG's loss stays small: a red-green gradient with a blue square.
+python3 - "$tmp" "$W" "$H" <<'PY'
+import sys
+tmp, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+frame = bytearray()
+ppm = bytearray(b"P6 %d %d 255\n" % (w, h))
+for y in range(h):
+    for x in range(w):
+        hi5, g6 = x * 31 // (w - 1), y * 63 // (h - 1)
+        lo5 = 31 if (w // 4 <= x < w // 2 and h // 4 <= y < h // 2) else 4
+        v = (hi5 << 11) | (g6 << 5) | lo5
+        frame += bytes([v >> 8, v & 0xFF])
+        # Bits 15-11 go to channel 0, blue: the PPM is R, G, B.
+        ppm += bytes([lo5 << 3, g6 << 2, hi5 << 3])
+open(f"{tmp}/control/frame.bin", "wb").write(frame)
+open(f"{tmp}/expected.ppm", "wb").write(ppm)
+PY
+
+start_app
+xdotool mousemove 1279 1023
+xdotool windowfocus --sync "$main"
+# Tab order: settings, port, HEX, received text, 打开.
+xdotool key Tab Tab space Tab Tab
+wait_for "the focus on 打开" settled "$main"
+buttons=$((width * 70 / 100))x$((height * 30 / 100))+$((width * 28 / 100))+0
+before=$(region_sum "$main" "$buttons")
+xdotool key space
+wait_for "COM8 to be opened (the line in raw mode)" test -e "$tmp/control/opened"
+wait_for "打开 to turn into 关闭" region_changed "$main" "$buttons" "$before"
+pass "port 8 opens as COM8"
+
+touch "$tmp/control/send"
+wait_for "pixlane to read the frame" test -e "$tmp/control/sent"
+wait_for "the received text to settle" settled "$main"
+# 发送 and then 保存 follow 打开.
+xdotool key Tab Tab space
+wait_for "the message box" window_id pixlane
+box=$(window_id pixlane)
+xdotool windowfocus --sync "$box" key Return
+wait_for "the preview" window_id disp
+preview=$(window_id disp)
+wait_for "the JPEG" compgen -G "$tmp/run/*.jpg"
+jpg=$(compgen -G "$tmp/run/*.jpg" | head -n1)
+xdotool windowfocus --sync "$preview" key space
+wait_for "the preview to close" bash -c "! xdotool search --onlyvisible --name '^disp\$'"
+case $(basename "$jpg") in
+    [0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].jpg) ;;
+    *) fail "saved as $(basename "$jpg"), not a local-time name" ;;
+esac
+size=$(identify -format '%w x %h' "$jpg")
+[ "$size" = "$W x $H" ] || fail "the JPEG is $size, not $W x $H"
+rmse=$(compare -metric RMSE "$tmp/expected.ppm" "$jpg" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
+echo "check: JPEG $(basename "$jpg"), RMSE against the frame $rmse"
+awk -v e="$rmse" 'BEGIN { exit !(e < 0.03) }' || fail "the JPEG differs from the frame (RMSE $rmse)"
+pass "a $W x $H frame received on COM8 is saved by 保存 as $(basename "$jpg") and matches it"
+
+# --- 3. Send -----------------------------------------------------------------------------------
+# A picture larger than the frame; only its top-left block goes out, channel 0 (blue) halved.
+python3 - "$tmp" "$W" "$H" <<'PY'
+import sys
+tmp, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+pw, ph = w + 40, h + 30
+ppm = bytearray(b"P6 %d %d 255\n" % (pw, ph))
+expected = bytearray()
+for y in range(ph):
+    for x in range(pw):
+        r, g, b = (x * 7 + y) % 256, (x + y * 3) % 256, (x * 13 + y * 5) % 256
+        ppm += bytes([r, g, b])
+        if x < w and y < h:
+            expected.append(b // 2)
+open(f"{tmp}/send.ppm", "wb").write(ppm)
+open(f"{tmp}/expected-send.bin", "wb").write(expected)
+PY
+convert "$tmp/send.ppm" "$tmp/run/send.png"
+offset=$(stat -c %s "$tmp/control/received.bin")
+xdotool windowfocus --sync "$main"
+# From 保存 back to 发送.
+xdotool key shift+Tab space
+wait_for "the file dialog" bash -c "xdotool search --onlyvisible --name '^打开\$'"
+dialog=$(xdotool search --onlyvisible --name '^打开$' | head -n1)
+xdotool windowfocus --sync "$dialog"
+xdotool type --delay 20 "Z:${tmp//\//\\}\\run\\send.png"
+xdotool key Return
+expected_size=$((W * H))
+received_size() { [ "$(stat -c %s "$tmp/control/received.bin")" -ge $((offset + expected_size)) ]; }
+wait_for "the device to receive $expected_size bytes" received_size
+wait_for "the line to fall quiet" settled "$main"
+tail -c +$((offset + 1)) "$tmp/control/received.bin" >"$tmp/received-send.bin"
+cmp "$tmp/expected-send.bin" "$tmp/received-send.bin" ||
+    fail "the device received other bytes than the picture's top-left block"
+pass "发送 delivers the $expected_size expected bytes to COM8"
+
+xdotool windowfocus --sync "$main" key Escape
+wait_for "pixlane to quit" app_gone
+app_pid=
+echo "check: all checks passed"

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""A device on a pseudo-terminal that Wine sees as a COM port, for scripts/windows/check.sh.
+
+Links the pty's slave to LINK (a file in Wine's dosdevices folder), then follows commands given
+as files in CONTROL_DIR, so the shell script can step it:
+  opened?  -> writes CONTROL_DIR/opened once the program has put the line in raw mode
+  send     -> writes the bytes of CONTROL_DIR/frame.bin to the program, then CONTROL_DIR/sent
+              once the program has read all of them
+Everything the program sends is appended to CONTROL_DIR/received.bin.
+"""
+import fcntl
+import os
+import select
+import struct
+import sys
+import termios
+import time
+
+
+def unread(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def main():
+    link, control = sys.argv[1], sys.argv[2]
+    master, slave = os.openpty()
+    # The device side stays raw: bytes pass as they are.
+    attrs = termios.tcgetattr(master)
+    attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
+    termios.tcsetattr(master, termios.TCSANOW, attrs)
+    name = os.ttyname(slave)
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(name, link)
+    received = open(os.path.join(control, "received.bin"), "wb", buffering=0)
+    opened = False
+    pending = b""
+    announced_sent = False
+    while True:
+        if os.path.exists(os.path.join(control, "stop")):
+            break
+        lflag = termios.tcgetattr(slave)[3]
+        if not opened and not (lflag & termios.ICANON):
+            opened = True
+            open(os.path.join(control, "opened"), "w").close()
+        go = os.path.join(control, "send")
+        if os.path.exists(go):
+            os.unlink(go)
+            with open(os.path.join(control, "frame.bin"), "rb") as f:
+                pending = f.read()
+            announced_sent = False
+        wfds = [master] if pending else []
+        r, w, _ = select.select([master], wfds, [], 0.05)
+        if r:
+            try:
+                received.write(os.read(master, 65536))
+            except OSError:
+                pass
+        if w and pending:
+            n = os.write(master, pending[:4096])
+            pending = pending[n:]
+        if not pending and not announced_sent and os.path.exists(os.path.join(control, "frame.bin")):
+            if unread(slave) == 0:
+                announced_sent = True
+                open(os.path.join(control, "sent"), "w").close()
+    os.unlink(link)
+
+
+if __name__ == "__main__":
+    main()
