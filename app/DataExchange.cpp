@@ -5,7 +5,6 @@
 #include <QLineEdit>
 
 #include "app/FieldParse.h"
-#include "app/MainDlg.h"
 #include "app/MessageBox.h"
 #include "app/ReceiveEdit.h"
 
@@ -15,7 +14,7 @@ const char* const kParseIntMessage = "请键入一个整数。";
 void CDataExchange::Fail(int nID, const QString& strMessage) {
     m_bFailed = true;
     PixMessageBox(m_pDlg, strMessage);
-    if (QWidget* pField = m_pDlg->GetDlgItem(nID)) {
+    if (QWidget* pField = GetDlgItem(nID)) {
         pField->setFocus(Qt::OtherFocusReason);
         if (auto* pEdit = qobject_cast<QLineEdit*>(pField)) pEdit->selectAll();
         if (auto* pEdit = qobject_cast<CReceiveEdit*>(pField)) pEdit->SelectAll();
@@ -25,13 +24,13 @@ void CDataExchange::Fail(int nID, const QString& strMessage) {
 namespace {
 
 QLineEdit* LineEdit(CDataExchange* pDX, int nID) {
-    return qobject_cast<QLineEdit*>(pDX->m_pDlg->GetDlgItem(nID));
+    return qobject_cast<QLineEdit*>(pDX->GetDlgItem(nID));
 }
 
 }  // namespace
 
 void DDX_Control(CDataExchange* pDX, int nID, QCheckBox*& rControl) {
-    if (!rControl) rControl = qobject_cast<QCheckBox*>(pDX->m_pDlg->GetDlgItem(nID));
+    if (!rControl) rControl = qobject_cast<QCheckBox*>(pDX->GetDlgItem(nID));
 }
 
 void DDX_Text(CDataExchange* pDX, int nID, QString& strValue) {
@@ -45,7 +44,7 @@ void DDX_Text(CDataExchange* pDX, int nID, QString& strValue) {
 
 void DDX_Text(CDataExchange* pDX, int nID, QByteArray& strValue) {
     if (pDX->m_bFailed) return;
-    auto* pEdit = qobject_cast<CReceiveEdit*>(pDX->m_pDlg->GetDlgItem(nID));
+    auto* pEdit = qobject_cast<CReceiveEdit*>(pDX->GetDlgItem(nID));
     if (pDX->m_bSaveAndValidate)
         strValue = pEdit->Text();
     else

@@ -4,18 +4,25 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
-class CMainDlg;
 class QCheckBox;
+class QWidget;
 
 // One pass of the exchange. When a field fails, it is reported, focused and selected, and
 // every later DDX call in the pass leaves its member alone.
 class CDataExchange {
 public:
-    CDataExchange(CMainDlg* pDlg, bool bSaveAndValidate)
-        : m_pDlg(pDlg), m_bSaveAndValidate(bSaveAndValidate) {}
+    // The exchange needs only the dialog's control lookup; pDlg parents the failure box.
+    using FnDlgItem = std::function<QWidget*(int nID)>;
+    CDataExchange(QWidget* pDlg, FnDlgItem pfnDlgItem, bool bSaveAndValidate)
+        : m_pDlg(pDlg), m_pfnDlgItem(std::move(pfnDlgItem)), m_bSaveAndValidate(bSaveAndValidate) {}
 
-    CMainDlg* m_pDlg;
+    QWidget* GetDlgItem(int nID) const { return m_pfnDlgItem(nID); }
+
+    QWidget* m_pDlg;
+    FnDlgItem m_pfnDlgItem;
     bool m_bSaveAndValidate;
     bool m_bFailed = false;
 
