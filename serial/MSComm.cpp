@@ -8,9 +8,9 @@
 #include "serial/PortNaming.h"
 
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
-    connect(&m_port, &QSerialPort::readyRead, this, &CMSComm::HandleReadyRead);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &CMSComm::HandleError);
-    connect(&m_port, &QSerialPort::bytesWritten, this, &CMSComm::HandleBytesWritten);
+    connect(&m_port, &CSerialPort::readyRead, this, &CMSComm::HandleReadyRead);
+    connect(&m_port, &CSerialPort::errorOccurred, this, &CMSComm::HandleError);
+    connect(&m_port, &CSerialPort::bytesWritten, this, &CMSComm::HandleBytesWritten);
     m_timerDrainStall.setSingleShot(true);
     connect(&m_timerDrainStall, &QTimer::timeout, this, [this] {
         m_strLastFault = QStringLiteral("串口 %1 已关闭, 但设备在 %2 秒内没有再接收数据: "
@@ -42,11 +42,11 @@ int CMSComm::DrainStallMs() const {
 int64_t CMSComm::LineMs(int64_t nBytes) const {
     // Each character carries a start bit, its data bits, the parity bit if any, and 1, 1.5
     // or 2 stop bits: counted in half bits.
-    const int64_t nStopHalves = m_settings.stopBits == QSerialPort::TwoStop          ? 4
-                                : m_settings.stopBits == QSerialPort::OneAndHalfStop ? 3
+    const int64_t nStopHalves = m_settings.stopBits == CSerialPort::TwoStop          ? 4
+                                : m_settings.stopBits == CSerialPort::OneAndHalfStop ? 3
                                                                                      : 2;
     const int64_t nHalfBits = 2 * (1 + static_cast<int64_t>(m_settings.dataBits) +
-                                   (m_settings.parity == QSerialPort::NoParity ? 0 : 1)) +
+                                   (m_settings.parity == CSerialPort::NoParity ? 0 : 1)) +
                               nStopHalves;
     const int64_t nBaud = std::max<int64_t>(m_settings.nBaudRate, 1);
     return (nBytes * nHalfBits * 1000 + 2 * nBaud - 1) / (2 * nBaud);
@@ -92,7 +92,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
         // Closing the device now would throw away the rest of a frame on its way out and leave
         // the device out of step: the port is closed for us, the device once the output is out.
         m_bClosing = true;
-        m_port.clear(QSerialPort::Input);
+        m_port.clear(CSerialPort::Input);
         m_timerDrainStall.start(DrainStallMs());
         return;
     }
@@ -116,7 +116,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
         ApplySettings(m_settings);
         m_timerDrainStall.stop();
         m_bClosing = false;
-        m_port.clear(QSerialPort::Input);
+        m_port.clear(CSerialPort::Input);
         return;
     }
     m_port.setPortName(strDevice);
@@ -145,13 +145,13 @@ void CMSComm::ApplySettings(const CSerialSettings& settings) {
         {m_port.setParity(settings.parity), "校验位"},
         {m_port.setDataBits(settings.dataBits), "数据位"},
         {m_port.setStopBits(settings.stopBits), "停止位"},
-        {m_port.setFlowControl(QSerialPort::NoFlowControl), "流控制"},
+        {m_port.setFlowControl(CSerialPort::NoFlowControl), "流控制"},
     };
     for (const auto& step : steps) {
         if (step.bApplied) continue;
         // Some drivers refuse without an error code (a pseudo-terminal is always 8 data bits).
         const QString strReason =
-            m_port.error() == QSerialPort::NoError
+            m_port.error() == CSerialPort::NoError
                 ? QStringLiteral("设备不支持这个%1").arg(QString::fromUtf8(step.pszItem))
                 : m_port.errorString();
         m_port.clearError();
@@ -230,7 +230,7 @@ qint64 CMSComm::PendingOutputMs() const {
 void CMSComm::DiscardOutput() {
     if (!m_port.isOpen()) return;
     // Also what the system still holds, so a closing port lets go at once.
-    m_port.clear(QSerialPort::Output);
+    m_port.clear(CSerialPort::Output);
     if (m_bClosing) ClosePort();
 }
 
@@ -253,14 +253,14 @@ void CMSComm::HandleBytesWritten() {
     m_timerDrainStall.start(DrainStallMs());  // progress: the device still takes data
 }
 
-void CMSComm::HandleError(QSerialPort::SerialPortError error) {
+void CMSComm::HandleError(CSerialPort::SerialPortError error) {
     // Only faults that end the line count; modem-line calls refused by a pseudo-terminal
     // and time-outs are not worth losing the port over.
-    const bool bFatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-                        error == QSerialPort::WriteError;
+    const bool bFatal = error == CSerialPort::ResourceError || error == CSerialPort::ReadError ||
+                        error == CSerialPort::WriteError;
     if (!m_port.isOpen()) return;  // a refused open or setting: the caller reports it
     if (!bFatal) {
-        if (error != QSerialPort::NoError) m_port.clearError();
+        if (error != CSerialPort::NoError) m_port.clearError();
         return;
     }
     m_strLastFault =

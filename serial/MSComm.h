@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
+#include "serial/SerialPort.h"
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -80,7 +80,7 @@ signals:
 
 private:
     void HandleReadyRead();
-    void HandleError(QSerialPort::SerialPortError error);
+    void HandleError(CSerialPort::SerialPortError error);
     void HandleBytesWritten();
     void ClosePort();
     // Closes the port and raises comEventPortLost; m_strLastFault says why.
@@ -91,7 +91,7 @@ private:
     void ApplySettings(const CSerialSettings& settings);
     QString PortLabel() const;
 
-    QSerialPort m_port;
+    CSerialPort m_port;
     short m_nCommPort = 1;
     CSerialSettings m_settings;
     long m_nInputMode = 0;

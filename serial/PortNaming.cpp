@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
-#include <QSerialPortInfo>
+#include <windows.h>
 #endif
 
 namespace {
@@ -95,10 +95,26 @@ QString PortDeviceName(int nPort, QString* pError) {
 QList<QPair<int, QString>> ListPresentPorts() {
     QMap<int, QString> ports;
 #ifdef Q_OS_WIN
-    const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : infos) {
-        const int nPort = NumberAfterPrefix(info.portName(), QStringLiteral("COM"));
-        if (nPort >= kFirstPort && nPort <= kLastPort) ports.insert(nPort, info.portName());
+    // Every present COM port is a value under SERIALCOMM, its data the port's name.
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
+                      &hKey) == ERROR_SUCCESS) {
+        for (DWORD dwIndex = 0;; ++dwIndex) {
+            wchar_t szName[256];
+            wchar_t szData[64];
+            DWORD dwNameLen = 256;
+            DWORD dwDataLen = sizeof(szData);
+            DWORD dwType = 0;
+            const LONG nResult = RegEnumValueW(hKey, dwIndex, szName, &dwNameLen, nullptr, &dwType,
+                                               reinterpret_cast<BYTE*>(szData), &dwDataLen);
+            if (nResult == ERROR_NO_MORE_ITEMS) break;
+            if (nResult != ERROR_SUCCESS || dwType != REG_SZ) continue;
+            const QString strPort =
+                QString::fromWCharArray(szData, int(dwDataLen / sizeof(wchar_t))).section(QChar(0), 0, 0);
+            const int nPort = NumberAfterPrefix(strPort, QStringLiteral("COM"));
+            if (nPort >= kFirstPort && nPort <= kLastPort) ports.insert(nPort, strPort);
+        }
+        RegCloseKey(hKey);
     }
 #else
     // Table devices first: a link for the same number replaces them, as in PortDeviceName.

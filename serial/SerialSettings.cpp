@@ -28,36 +28,36 @@ std::optional<qint32> ParseBaud(const QString& strItem) {
     return static_cast<qint32>(nValue);
 }
 
-std::optional<QSerialPort::Parity> ParseParity(const QString& strItem) {
+std::optional<CSerialPort::Parity> ParseParity(const QString& strItem) {
     if (strItem.size() != 1) return std::nullopt;
     switch (strItem[0].toLower().unicode()) {
         case 'n':
-            return QSerialPort::NoParity;
+            return CSerialPort::NoParity;
         case 'e':
-            return QSerialPort::EvenParity;
+            return CSerialPort::EvenParity;
         case 'o':
-            return QSerialPort::OddParity;
+            return CSerialPort::OddParity;
         case 'm':
-            return QSerialPort::MarkParity;
+            return CSerialPort::MarkParity;
         case 's':
-            return QSerialPort::SpaceParity;
+            return CSerialPort::SpaceParity;
         default:
             return std::nullopt;
     }
 }
 
-std::optional<QSerialPort::DataBits> ParseDataBits(const QString& strItem) {
-    if (strItem == QLatin1String("5")) return QSerialPort::Data5;
-    if (strItem == QLatin1String("6")) return QSerialPort::Data6;
-    if (strItem == QLatin1String("7")) return QSerialPort::Data7;
-    if (strItem == QLatin1String("8")) return QSerialPort::Data8;
+std::optional<CSerialPort::DataBits> ParseDataBits(const QString& strItem) {
+    if (strItem == QLatin1String("5")) return CSerialPort::Data5;
+    if (strItem == QLatin1String("6")) return CSerialPort::Data6;
+    if (strItem == QLatin1String("7")) return CSerialPort::Data7;
+    if (strItem == QLatin1String("8")) return CSerialPort::Data8;
     return std::nullopt;
 }
 
-std::optional<QSerialPort::StopBits> ParseStopBits(const QString& strItem) {
-    if (strItem == QLatin1String("1")) return QSerialPort::OneStop;
-    if (strItem == QLatin1String("1.5")) return QSerialPort::OneAndHalfStop;
-    if (strItem == QLatin1String("2")) return QSerialPort::TwoStop;
+std::optional<CSerialPort::StopBits> ParseStopBits(const QString& strItem) {
+    if (strItem == QLatin1String("1")) return CSerialPort::OneStop;
+    if (strItem == QLatin1String("1.5")) return CSerialPort::OneAndHalfStop;
+    if (strItem == QLatin1String("2")) return CSerialPort::TwoStop;
     return std::nullopt;
 }
 
@@ -127,19 +127,19 @@ std::optional<CSerialSettings> ParseSerialSettings(const QString& strText, QStri
 QString FormatSerialSettings(const CSerialSettings& settings) {
     QString strParity;
     switch (settings.parity) {
-        case QSerialPort::NoParity:
+        case CSerialPort::NoParity:
             strParity = QStringLiteral("n");
             break;
-        case QSerialPort::EvenParity:
+        case CSerialPort::EvenParity:
             strParity = QStringLiteral("e");
             break;
-        case QSerialPort::OddParity:
+        case CSerialPort::OddParity:
             strParity = QStringLiteral("o");
             break;
-        case QSerialPort::MarkParity:
+        case CSerialPort::MarkParity:
             strParity = QStringLiteral("m");
             break;
-        case QSerialPort::SpaceParity:
+        case CSerialPort::SpaceParity:
             strParity = QStringLiteral("s");
             break;
         default:
@@ -149,13 +149,13 @@ QString FormatSerialSettings(const CSerialSettings& settings) {
     }
     QString strStop;
     switch (settings.stopBits) {
-        case QSerialPort::OneStop:
+        case CSerialPort::OneStop:
             strStop = QStringLiteral("1");
             break;
-        case QSerialPort::OneAndHalfStop:
+        case CSerialPort::OneAndHalfStop:
             strStop = QStringLiteral("1.5");
             break;
-        case QSerialPort::TwoStop:
+        case CSerialPort::TwoStop:
             strStop = QStringLiteral("2");
             break;
         default:

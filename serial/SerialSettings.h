@@ -1,15 +1,15 @@
 // The serial settings text "baud,parity,data,stop", e.g. "115200,n,8,1".
 #pragma once
 
-#include <QSerialPort>
+#include "serial/SerialPort.h"
 #include <QString>
 #include <optional>
 
 struct CSerialSettings {
     qint32 nBaudRate = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    CSerialPort::Parity parity = CSerialPort::NoParity;
+    CSerialPort::DataBits dataBits = CSerialPort::Data8;
+    CSerialPort::StopBits stopBits = CSerialPort::OneStop;
 
     bool operator==(const CSerialSettings&) const = default;
 };

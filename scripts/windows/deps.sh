@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds what the Windows package links against, from Debian's own source packages, with
-# the MinGW-w64 compilers (posix threads): Qt 5.15 qtbase and qtserialport, zlib, libjpeg-turbo,
-# libpng and OpenCV 4.6 (core, imgproc, imgcodecs, highgui on that Qt). The result is cached in
+# the MinGW-w64 compilers (posix threads): Qt 5.15 qtbase, zlib, libjpeg-turbo,
+# libpng and OpenCV 4.6 (core, imgproc, imgcodecs, highgui on that Qt). Debian's archive here
+# serves no qtserialport source, so the serial line on Windows is our own (serial/WinSerialPort).
+# The result is cached in
 # $PIXLANE_WIN_CACHE (default ~/.cache/pixlane-win); each finished step leaves a stamp there and
 # is skipped next time. The first run takes about an hour on two cores, most of it qtbase.
 set -euo pipefail
@@ -18,7 +20,7 @@ mkdir -p "$PREFIX" "$SRC" "$BUILD" "$STAMPS"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 done_step() { [ -e "$STAMPS/$1" ]; }
 mark() { touch "$STAMPS/$1"; }
 
@@ -57,15 +59,21 @@ enable_sources() {
     "${as_root[@]}" apt-get update -qq
 }
 
-# Unpacks a source package with Debian's patches applied; prints the folder.
+# Unpacks a source package with Debian's patches applied; prints the folder. The archive may
+# no longer serve the newest version's files (a security update's), so older versions of the
+# same release are tried after it.
 fetch_source() {
     local name=$1
-    local dir
+    local dir version
     dir=$(find "$SRC/$name" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1 || true)
     if [ -z "$dir" ]; then
-        mkdir -p "$SRC/$name"
-        (cd "$SRC/$name" && apt-get source -qq "$name" >&2)
+        for version in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -urV); do
+            rm -rf "$SRC/$name" && mkdir -p "$SRC/$name"
+            (cd "$SRC/$name" && apt-get source -qq "$name=$version" >&2) && break
+            log "$name $version: not to be had, trying an older version"
+        done
         dir=$(find "$SRC/$name" -mindepth 1 -maxdepth 1 -type d | head -n1)
+        [ -n "$dir" ] || { log "no source of $name could be fetched"; exit 1; }
     fi
     echo "$dir"
 }
@@ -99,17 +107,6 @@ build_qtbase() {
     make -C "$BUILD/qtbase" -j"$JOBS" >"$BUILD/qtbase.log" 2>&1 || { tail -n 40 "$BUILD/qtbase.log"; exit 1; }
     make -C "$BUILD/qtbase" install >>"$BUILD/qtbase.log" 2>&1
     mark qtbase
-}
-
-build_qtserialport() {
-    done_step qtserialport && return 0
-    local src; src=$(fetch_source qtserialport-opensource-src)
-    log "qtserialport"
-    rm -rf "$BUILD/qtserialport" && mkdir -p "$BUILD/qtserialport"
-    (cd "$BUILD/qtserialport" && "$PREFIX/qt/bin/qmake" "$src" &&
-        make -j"$JOBS" >"$BUILD/qtserialport.log" 2>&1 && make install >>"$BUILD/qtserialport.log" 2>&1) ||
-        { tail -n 40 "$BUILD/qtserialport.log"; exit 1; }
-    mark qtserialport
 }
 
 # A CMake project of a Debian source package, installed into $PREFIX/deps.
@@ -158,7 +155,9 @@ install_packages
 enable_sources
 write_toolchain
 build_qtbase
-build_qtserialport
+# Debian's zlib source drops the DLL's version resource, which zlib's CMake build wants.
+zlib_src=$(fetch_source zlib)
+[ -e "$zlib_src/win32/zlib1.rc" ] || { mkdir -p "$zlib_src/win32" && echo '1 VERSIONINFO FILEVERSION 1,2,13,0 BEGIN END' >"$zlib_src/win32/zlib1.rc"; }
 build_cmake_dep zlib
 build_cmake_dep libjpeg-turbo -DWITH_SIMD=OFF -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=OFF
 build_cmake_dep libpng1.6 -DPNG_TESTS=OFF -DPNG_STATIC=OFF -DZLIB_ROOT="$PREFIX/deps"

@@ -1,0 +1,111 @@
+// CWinSerialPort: a Windows COM port with the part of QSerialPort's interface CMSComm uses,
+// driven by overlapped I/O and event notifiers on the owning thread.
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <windows.h>
+
+class QWinEventNotifier;
+
+class CWinSerialPort : public QIODevice {
+    Q_OBJECT
+public:
+    // Values as in QSerialPort, so settings code reads the same on both.
+    enum Direction { Input = 1, Output = 2, AllDirections = Input | Output };
+    Q_DECLARE_FLAGS(Directions, Direction)
+    enum DataBits { Data5 = 5, Data6 = 6, Data7 = 7, Data8 = 8, UnknownDataBits = -1 };
+    enum Parity {
+        NoParity = 0,
+        EvenParity = 2,
+        OddParity = 3,
+        SpaceParity = 4,
+        MarkParity = 5,
+        UnknownParity = -1
+    };
+    enum StopBits { OneStop = 1, OneAndHalfStop = 3, TwoStop = 2, UnknownStopBits = -1 };
+    enum FlowControl { NoFlowControl, HardwareControl, SoftwareControl, UnknownFlowControl = -1 };
+    enum SerialPortError {
+        NoError,
+        DeviceNotFoundError,
+        PermissionError,
+        OpenError,
+        ParityError,
+        FramingError,
+        BreakConditionError,
+        WriteError,
+        ReadError,
+        ResourceError,
+        UnsupportedOperationError,
+        UnknownError,
+        TimeoutError,
+        NotOpenError
+    };
+
+    explicit CWinSerialPort(QObject* pParent = nullptr);
+    ~CWinSerialPort() override;
+
+    void setPortName(const QString& strName) { m_strPortName = strName; }
+    QString portName() const { return m_strPortName; }
+
+    bool open(OpenMode mode) override;
+    void close() override;
+    bool isSequential() const override { return true; }
+
+    bool setBaudRate(qint32 nBaudRate);
+    bool setDataBits(DataBits dataBits);
+    bool setParity(Parity parity);
+    bool setStopBits(StopBits stopBits);
+    bool setFlowControl(FlowControl flowControl);
+
+    bool clear(Directions directions = AllDirections);
+    SerialPortError error() const { return m_error; }
+    void clearError() { SetError(NoError, QString()); }
+
+    qint64 bytesAvailable() const override { return m_readBuffer.size() + QIODevice::bytesAvailable(); }
+    qint64 bytesToWrite() const override { return m_writeBuffer.size(); }
+    bool waitForReadyRead(int nMsecs) override;
+    bool waitForBytesWritten(int nMsecs) override;
+
+signals:
+    void errorOccurred(CWinSerialPort::SerialPortError error);
+
+protected:
+    qint64 readData(char* pData, qint64 nMax) override;
+    qint64 writeData(const char* pData, qint64 nSize) override;
+
+private:
+    bool ApplyState();
+    void SetError(SerialPortError error, const QString& strText);
+    void SetSystemError(SerialPortError error, DWORD dwCode);
+    void StartCommEvent();
+    void FinishCommEvent();
+    bool ReadWaiting();
+    void StartWrite();
+    void FinishWrite();
+
+    QString m_strPortName;
+    qint32 m_nBaudRate = 9600;
+    DataBits m_dataBits = Data8;
+    Parity m_parity = NoParity;
+    StopBits m_stopBits = OneStop;
+    FlowControl m_flowControl = NoFlowControl;
+    SerialPortError m_error = NoError;
+
+    HANDLE m_hPort = INVALID_HANDLE_VALUE;
+    OVERLAPPED m_ovEvent{};
+    OVERLAPPED m_ovRead{};
+    OVERLAPPED m_ovWrite{};
+    DWORD m_dwEventMask = 0;
+    bool m_bEventPending = false;
+    bool m_bWritePending = false;
+    QWinEventNotifier* m_pEventNotifier = nullptr;
+    QWinEventNotifier* m_pWriteNotifier = nullptr;
+    QByteArray m_readBuffer;
+    QByteArray m_writeBuffer;  // the front m_writeChunk.size() bytes are in flight
+    QByteArray m_writeChunk;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(CWinSerialPort::Directions)
