@@ -385,8 +385,8 @@ void CReceiveEdit::mouseDoubleClickEvent(QMouseEvent* pEvent) {
     // The cell under the pointer, not the boundary nearest to it.
     const int nLine = static_cast<int>(std::clamp<qint64>(
         verticalScrollBar()->value() + pEvent->pos().y() / m_nLineHeight, 0, LineCount() - 1));
-    const int nColumn = std::clamp(qFloor((pEvent->pos().x() - kTextMargin) / m_dCharWidth), 0,
-                                   CharsPerLine() - 1);
+    const int nColumn =
+        std::clamp(qFloor((pEvent->pos().x() - kTextMargin) / m_dCharWidth), 0, CharsPerLine() - 1);
     const int nAt = std::clamp(
         m_layout.LineStart(nLine) + std::min(nColumn, std::max(0, m_layout.LineLength(nLine) - 1)),
         0, nSize - 1);
@@ -491,8 +491,7 @@ CReceiveEdit::CCell CReceiveEdit::CellOf(int nPos, bool bLineEnd) const {
 
 int CReceiveEdit::PositionAt(const QPoint& pt, bool* pbLineEnd) const {
     const int nLine = static_cast<int>(std::clamp<qint64>(
-        verticalScrollBar()->value() + qFloor(qreal(pt.y()) / m_nLineHeight), 0,
-        LineCount() - 1));
+        verticalScrollBar()->value() + qFloor(qreal(pt.y()) / m_nLineHeight), 0, LineCount() - 1));
     const int nColumn =
         std::min(std::clamp(qRound((pt.x() - kTextMargin) / m_dCharWidth), 0, CharsPerLine()),
                  m_layout.LineLength(nLine));
@@ -643,7 +642,8 @@ void CReceiveEdit::MoveVertically(int nLines, bool bKeepAnchor) {
     if (m_nGoalColumn < 0) m_nGoalColumn = cell.nColumn;
     const int nLine =
         static_cast<int>(std::clamp<qint64>(qint64(cell.nLine) + nLines, 0, LineCount() - 1));
-    const int nPos = m_layout.LineStart(nLine) + std::min(m_nGoalColumn, m_layout.LineLength(nLine));
+    const int nPos =
+        m_layout.LineStart(nLine) + std::min(m_nGoalColumn, m_layout.LineLength(nLine));
     // Paging moves the view along with the caret, like other editors.
     if (std::abs(nLines) > 1) {
         QScrollBar* pBar = verticalScrollBar();

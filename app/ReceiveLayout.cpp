@@ -27,7 +27,8 @@ void CReceiveLayout::Append(const QByteArray& text) {
     // An LF can only complete a break whose CR is in the last paragraph.
     int nFrom = std::max(nOldSize, m_anParaStart.back() + 1);
     while (nFrom < m_nSize) {
-        const auto* pLf = static_cast<const char*>(std::memchr(pText + nFrom, '\n', m_nSize - nFrom));
+        const auto* pLf =
+            static_cast<const char*>(std::memchr(pText + nFrom, '\n', m_nSize - nFrom));
         if (!pLf) break;
         const int nLf = static_cast<int>(pLf - pText);
         if (pText[nLf - 1] == '\r' && nLf - 1 >= m_anParaStart.back()) AddParagraph(nLf + 1);
@@ -45,7 +46,8 @@ int CReceiveLayout::LineStart(int nLine) const {
     int nPara = 0;
     int nFirst = 0;
     FindLine(nLine, &nPara, &nFirst);
-    return m_anParaStart[nPara] + (std::clamp(nLine, 0, m_nLineCount - 1) - nFirst) * m_nCharsPerLine;
+    return m_anParaStart[nPara] +
+           (std::clamp(nLine, 0, m_nLineCount - 1) - nFirst) * m_nCharsPerLine;
 }
 
 int CReceiveLayout::LineLength(int nLine) const {
@@ -96,7 +98,9 @@ int CReceiveLayout::ContentLength(int nPara) const {
 
 int CReceiveLayout::LinesOf(int nPara) const {
     const int nLength = ContentLength(nPara);
-    return nLength <= 0 ? 1 : static_cast<int>((int64_t{nLength} + m_nCharsPerLine - 1) / m_nCharsPerLine);
+    return nLength <= 0
+               ? 1
+               : static_cast<int>((int64_t{nLength} + m_nCharsPerLine - 1) / m_nCharsPerLine);
 }
 
 int CReceiveLayout::FirstLineOf(int nPara) const {

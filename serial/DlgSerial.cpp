@@ -42,10 +42,9 @@ void CMainDlg::StoreReceived(const QByteArray& input) {
         m_nDroppedBytes = 0;
     }
     const bool bHex = m_ctrlHex->isChecked();
-    const qsizetype nKeep =
-        m_bStoreStopped ? 0
-                        : ReceiveRoom(g_strRawData.size(), m_strReceive.size(), input.size(),
-                                      m_nReceiveLimit, bHex);
+    const qsizetype nKeep = m_bStoreStopped ? 0
+                                            : ReceiveRoom(g_strRawData.size(), m_strReceive.size(),
+                                                          input.size(), m_nReceiveLimit, bHex);
     if (nKeep > 0) {
         const QByteArray kept =
             nKeep < input.size() ? QByteArray::fromRawData(input.constData(), nKeep) : input;
@@ -73,9 +72,9 @@ void CMainDlg::StopStoring(bool bOutOfMemory, qsizetype nDropped) {
     m_bStoreOutOfMemory = bOutOfMemory;
     // Not modal: the receive path, and the user's 保存, must go on while it is up.
     if (!m_pReceiveNotice) {
-        m_pReceiveNotice = new QMessageBox(bOutOfMemory ? QMessageBox::Critical
-                                                        : QMessageBox::Warning,
-                                           AppName(), QString(), QMessageBox::Ok, this);
+        m_pReceiveNotice =
+            new QMessageBox(bOutOfMemory ? QMessageBox::Critical : QMessageBox::Warning, AppName(),
+                            QString(), QMessageBox::Ok, this);
         m_pReceiveNotice->setObjectName(QStringLiteral("ReceiveNotice"));
         m_pReceiveNotice->setWindowModality(Qt::NonModal);
         m_pReceiveNotice->setAttribute(Qt::WA_DeleteOnClose);
@@ -90,14 +89,16 @@ void CMainDlg::UpdateReceiveNotice() {
     if (!m_pReceiveNotice) return;
     const QLocale locale = QLocale::c();
     const QString strWhy =
-        m_bStoreOutOfMemory
-            ? QStringLiteral("内存不足, 无法再保存接收到的数据 (已保存 %1 字节)。")
-                  .arg(locale.toString(qint64(g_strRawData.size())))
-            : QStringLiteral("接收缓冲区已满 (%1 字节)。").arg(locale.toString(qint64(m_nReceiveLimit)));
+        m_bStoreOutOfMemory ? QStringLiteral("内存不足, 无法再保存接收到的数据 (已保存 %1 字节)。")
+                                  .arg(locale.toString(qint64(g_strRawData.size())))
+                            : QStringLiteral("接收缓冲区已满 (%1 字节)。")
+                                  .arg(locale.toString(qint64(m_nReceiveLimit)));
     m_pReceiveNotice->setText(
-        strWhy + QStringLiteral("\n之后收到的数据被丢弃: 已丢弃 %1 字节。\n按 保存 解码已收到的数据并清空缓冲区, "
-                                "之后接收恢复正常。")
-                     .arg(locale.toString(m_nDroppedBytes)));
+        strWhy +
+        QStringLiteral(
+            "\n之后收到的数据被丢弃: 已丢弃 %1 字节。\n按 保存 解码已收到的数据并清空缓冲区, "
+            "之后接收恢复正常。")
+            .arg(locale.toString(m_nDroppedBytes)));
 }
 
 void CMainDlg::ReportPortFault() {

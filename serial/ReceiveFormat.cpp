@@ -29,8 +29,9 @@ constexpr int64_t kMaxByteArraySize = std::numeric_limits<int>::max() - 64;
 qsizetype ReceiveRoom(qsizetype nRaw, qsizetype nText, qsizetype nIncoming, qsizetype nLimit,
                       bool bHex) {
     const int64_t nRawRoom = std::max<int64_t>(0, int64_t{nLimit} - nRaw);
-    const int64_t nTextRoom = std::max<int64_t>(
-        0, int64_t{nLimit} * ReceiveTextPerByte(true) - nText) / ReceiveTextPerByte(bHex);
+    const int64_t nTextRoom =
+        std::max<int64_t>(0, int64_t{nLimit} * ReceiveTextPerByte(true) - nText) /
+        ReceiveTextPerByte(bHex);
     return static_cast<qsizetype>(std::min<int64_t>({nIncoming, nRawRoom, nTextRoom}));
 }
 

@@ -681,9 +681,14 @@ TEST_F(ReceiveEditTest, KeysAndMouseTreatALineBreakAsOne) {
         int nExpected;
     };
     const std::vector<CCase> cases = {
-        {CKey(Qt::Key_End), 2},   {CKey(Qt::Key_Right), 4}, {CKey(Qt::Key_Left), 2},
-        {CKey(Qt::Key_Down), 6},  {CKey(Qt::Key_Home), 4},  {CKey(Qt::Key_Down), 8},
-        {CKey(Qt::Key_Left), 6},  {CKey(Qt::Key_Up), 2},
+        {CKey(Qt::Key_End), 2},
+        {CKey(Qt::Key_Right), 4},
+        {CKey(Qt::Key_Left), 2},
+        {CKey(Qt::Key_Down), 6},
+        {CKey(Qt::Key_Home), 4},
+        {CKey(Qt::Key_Down), 8},
+        {CKey(Qt::Key_Left), 6},
+        {CKey(Qt::Key_Up), 2},
         {CKey(Qt::Key_End, Qt::ControlModifier), 8},
     };
     for (size_t n = 0; n < cases.size(); ++n) {
@@ -726,13 +731,13 @@ TEST_F(ReceiveEditTest, ShowsABufferInPlaceUntilTheUserEdits) {
     // An edit goes to a copy; the buffer stays as its owner made it.
     QTest::keyClick(m_pEdit, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(m_pEdit, Qt::Key_X);
-    EXPECT_EQ(m_pEdit->Text(), "ABCD\r\nEX");
+    EXPECT_EQ(m_pEdit->Text(), "ABCD\r\nEx");
     EXPECT_EQ(buffer, "ABCD\r\nE");
     EXPECT_FALSE(m_pEdit->ShowsBuffer(&buffer));
     EXPECT_FALSE(m_pEdit->AdoptBuffer(&buffer));
 
     // The same text again: shown in place, caret and modified state kept.
-    buffer.append('X');
+    buffer.append('x');
     const int nCaret = m_pEdit->CursorPosition();
     EXPECT_TRUE(m_pEdit->AdoptBuffer(&buffer));
     EXPECT_EQ(m_pEdit->Text().constData(), buffer.constData());
@@ -781,7 +786,7 @@ TEST_F(ReceiveEditTest, EveryDeferredRefreshEndsWithFieldAndScrollBarDrawn) {
     };
     const std::vector<CCase> cases = {
         {"a stream at full speed", false},
-        {"the window's updates off for a while during the stream", true},
+        {"the window's updates off for a while as the stream ends", true},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -792,13 +797,14 @@ TEST_F(ReceiveEditTest, EveryDeferredRefreshEndsWithFieldAndScrollBarDrawn) {
         clock.start();
         // Appends far faster than a frame, with the event loop running between some of them.
         for (int n = 0; n < 400; ++n) {
-            m_pEdit->AppendText(HexText(8));
             if (n % 20 == 0) QCoreApplication::processEvents();
-            if (c.bWindowFrozen && n == 200) {
+            m_pEdit->AppendText(HexText(8));
+            // Right after the last append, while its refresh is still waiting.
+            if (c.bWindowFrozen && n == 399) {
                 m_dlg.setUpdatesEnabled(false);
                 // Long enough for a refresh to fall due while nothing can be drawn.
                 const qint64 nUntil = clock.elapsed() + 100;
-                QTest::qWaitFor([&] { return clock.elapsed() >= nUntil; }, 5000);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return clock.elapsed() >= nUntil; }, 5000));
                 m_dlg.setUpdatesEnabled(true);
             }
         }
@@ -807,8 +813,7 @@ TEST_F(ReceiveEditTest, EveryDeferredRefreshEndsWithFieldAndScrollBarDrawn) {
         const int nViewPaints = viewLog.m_nPaints;
         // After the stream, the bar is drawn showing the whole text with its end in view.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return barLog.m_nMaximum == nLines - 3 && barLog.m_nValue == nLines - 3; },
-            5000))
+            [&] { return barLog.m_nMaximum == nLines - 3 && barLog.m_nValue == nLines - 3; }, 5000))
             << "scroll bar last drawn with maximum " << barLog.m_nMaximum << ", value "
             << barLog.m_nValue;
         EXPECT_EQ(Bar()->maximum(), nLines - 3);

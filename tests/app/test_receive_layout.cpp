@@ -57,8 +57,8 @@ TEST(ReceiveLayoutTest, PiecesLaidOutAsTheyArriveEqualTheWhole) {
         whole.Reset(strText, nCells);
         for (int nCut1 = 0; nCut1 <= strText.size(); ++nCut1) {
             for (int nCut2 = nCut1; nCut2 <= strText.size(); nCut2 += 3) {
-                SCOPED_TRACE(testing::Message() << nCells << " cells, cuts " << nCut1 << ", "
-                                                << nCut2);
+                SCOPED_TRACE(testing::Message()
+                             << nCells << " cells, cuts " << nCut1 << ", " << nCut2);
                 CReceiveLayout pieces;
                 pieces.Reset(strText.left(nCut1), nCells);
                 pieces.Append(strText.left(nCut2));
@@ -111,14 +111,11 @@ TEST(ReceiveLayoutTest, CaretCellsAndStepsAroundBreaks) {
         bool bWrapPoint;
     };
     const std::vector<CCase> cases = {
-        {0, false, 0, 0, false, false},
-        {2, false, 0, 2, false, false},
+        {0, false, 0, 0, false, false},  {2, false, 0, 2, false, false},
         {4, false, 0, 4, false, true},  // before the CR of a full line: its end
         {5, false, 0, 4, true, false},  // between CR and LF: shown at the same place
-        {6, false, 1, 0, false, false},
-        {8, true, 1, 2, false, false},
-        {9, false, 1, 2, true, false},
-        {10, false, 2, 0, false, false},
+        {6, false, 1, 0, false, false},  {8, true, 1, 2, false, false},
+        {9, false, 1, 2, true, false},   {10, false, 2, 0, false, false},
         {99, false, 2, 0, false, false},  // past the end: the end
     };
     for (const CCase& c : cases) {

@@ -73,7 +73,7 @@ cv::Mat TestScene() {
 
 QByteArray Filler(qsizetype nSize, char cSeed) {
     QByteArray bytes(nSize, Qt::Uninitialized);
-    for (qsizetype i = 0; i < nSize; ++i) bytes[i] = static_cast<char>(cSeed + i * 7);
+    for (int i = 0; i < nSize; ++i) bytes[i] = static_cast<char>(cSeed + i * 7);
     return bytes;
 }
 
@@ -146,6 +146,7 @@ TEST_F(ReceiveLimitTest, StreamingPastTheLimitKeepsTheFirstBytesAndTellsOnce) {
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         m_dlg.m_ctrlHex->setChecked(c.bHex);
+        m_watcher.m_boxes.clear();
         const QByteArray stream = frame + Filler(200'000, 'c');
         Stream(stream);
         ASSERT_TRUE(WaitForNotice(stream.size() - kLimit));
@@ -222,8 +223,8 @@ TEST_F(ReceiveLimitTest, RunningOutOfMemoryIsToldAndReceivingResumesAfterSave) {
 TEST_F(ReceiveLimitTest, CharacterModeLinesBreakInTheFieldOnlyAsReceived) {
     m_dlg.m_ctrlHex->setChecked(false);
     // CR and LF in separate writes, so in separate arrivals.
-    for (const QByteArray& piece : {QByteArray("OK\r"), QByteArray("\nERR 2\r"),
-                                    QByteArray("\n\x01"), QByteArray("\r\n")}) {
+    for (const QByteArray& piece :
+         {QByteArray("OK\r"), QByteArray("\nERR 2\r"), QByteArray("\n\x01"), QByteArray("\r\n")}) {
         const qsizetype nBefore = g_strRawData.size();
         m_pty.Write(piece);
         ASSERT_TRUE(
