@@ -184,8 +184,7 @@ void CMainDlg::DoDataExchange(CDataExchange* pDX) {
 }
 
 bool CMainDlg::UpdateData(bool bSaveAndValidate) {
-    CDataExchange dx(
-        this, [this](int nID) { return GetDlgItem(nID); }, bSaveAndValidate);
+    CDataExchange dx(this, [this](int nID) { return GetDlgItem(nID); }, bSaveAndValidate);
     DoDataExchange(&dx);
     // Field and member hold the same text now: keep one copy of it, shown in place.
     ReceiveField()->AdoptBuffer(&m_strReceive);

@@ -14,9 +14,8 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
     connect(&m_port, &CSerialPort::bytesWritten, this, &CMSComm::HandleBytesWritten);
     m_timerDrainStall.setSingleShot(true);
     connect(&m_timerDrainStall, &QTimer::timeout, this, [this] {
-        m_strLastFault = QStringLiteral(
-                             "串口 %1 已关闭, 但设备在 %2 秒内没有再接收数据: "
-                             "%3 字节未能发出, 已丢弃。")
+        m_strLastFault = QStringLiteral("串口 %1 已关闭, 但设备在 %2 秒内没有再接收数据: "
+                                        "%3 字节未能发出, 已丢弃。")
                              .arg(PortLabel())
                              .arg(DrainStallMs() / 1000)
                              .arg(m_port.bytesToWrite());
@@ -267,11 +266,10 @@ void CMSComm::HandleError(CSerialPort::SerialPortError error) {
         return;
     }
     m_strLastFault =
-        m_bClosing
-            ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
-                  .arg(PortLabel(), m_port.errorString())
-                  .arg(m_port.bytesToWrite())
-            : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
+        m_bClosing ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
+                         .arg(PortLabel(), m_port.errorString())
+                         .arg(m_port.bytesToWrite())
+                   : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
     m_port.clearError();
     // Close outside QSerialPort's own notifier callback; one event per fault.
     QMetaObject::invokeMethod(
