@@ -207,13 +207,15 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content) {
     }
     CReceiveEdit* pField = rig.Field();
     const QByteArray data = MakeContent(content, nBytes);
-    const QByteArray shown = bHex ? HexForm(data) : data;
+    // Made only after the measurement: a large block freed before it would move where the
+    // allocator puts the received text, and with that the resident memory measured.
+    const qsizetype nShownSize = bHex ? 3 * nBytes : nBytes;  // the lines hold no zero byte
 
     QEventLoop loop;
     int64_t nShownNs = 0;
     // Connected after the dialog's own handler, so it runs once the text is in the field.
     QObject::connect(&rig.dlg.m_ctrlComm, &CMSComm::OnComm, &loop, [&] {
-        if (nShownNs == 0 && pField->Text().size() >= shown.size()) {
+        if (nShownNs == 0 && pField->Text().size() >= nShownSize) {
             nShownNs = MonotonicNs();
             loop.quit();
         }
@@ -238,7 +240,7 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content) {
         return 1;
     }
     // What was shown must be what was sent.
-    if (g_strRawData != data || pField->Text() != shown) {
+    if (g_strRawData != data || pField->Text() != (bHex ? HexForm(data) : data)) {
         std::cerr << "received text differs from what was written\n";
         return 1;
     }
