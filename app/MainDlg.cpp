@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
@@ -269,6 +270,8 @@ void CMainDlg::ShowReceiveText() {
 void CMainDlg::WaitPreview(int nTimeoutMs) {
     constexpr int kPollMs = 20;
     ++m_nPreviewDepth;
+    // A failing preview must not leave later 保存/发送 presses waiting for it forever.
+    const auto leaveDepth = qScopeGuard([this] { --m_nPreviewDepth; });
     m_bPreviewInterrupt = false;
     QElapsedTimer timer;
     timer.start();
@@ -280,5 +283,4 @@ void CMainDlg::WaitPreview(int nTimeoutMs) {
         }
         if (PollPreview(nWait) != -1) break;  // a key, or the window was closed
     }
-    --m_nPreviewDepth;
 }

@@ -2,6 +2,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <new>
 
 #include "app/Globals.h"
@@ -106,6 +107,6 @@ void CMainDlg::ReportPortFault() {
     // One report per fault, even if the line keeps failing while the box is up.
     if (m_bReportingFault) return;
     m_bReportingFault = true;
+    const auto resetReporting = qScopeGuard([this] { m_bReportingFault = false; });
     PixMessageBox(this, m_ctrlComm.LastFault(), QMessageBox::Critical);
-    m_bReportingFault = false;
 }
