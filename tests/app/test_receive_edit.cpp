@@ -10,10 +10,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <QtMath>
 #include <functional>
 #include <memory>
@@ -778,6 +780,22 @@ private:
     QWidget* m_pWidget;
 };
 
+// What the window shows where pWidget is, as it went to the screen.
+QImage OnScreen(QWidget* pWidget) {
+    QWidget* pWindow = pWidget->window();
+    const QPoint pt = pWidget->mapTo(pWindow, QPoint(0, 0));
+    return pWindow->windowHandle()
+        ->screen()
+        ->grabWindow(pWindow->winId(), pt.x(), pt.y(), pWidget->width(), pWidget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// What pWidget draws when asked now.
+QImage Drawn(QWidget* pWidget) {
+    return pWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 TEST_F(ReceiveEditTest, EveryDeferredRefreshEndsWithFieldAndScrollBarDrawn) {
     SetTextArea(12, 3);
     struct CCase {
@@ -818,12 +836,17 @@ TEST_F(ReceiveEditTest, EveryDeferredRefreshEndsWithFieldAndScrollBarDrawn) {
             << barLog.m_nValue;
         EXPECT_EQ(Bar()->maximum(), nLines - 3);
         EXPECT_TRUE(QTest::qWaitFor([&] { return viewLog.m_nPaints > nViewPaints; }, 5000));
+        // And the window shows the bar and the text as they draw themselves now.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(Bar()) == Drawn(Bar()); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return OnScreen(m_pEdit->viewport()) == Drawn(m_pEdit->viewport()); }, 5000));
 
         // Ctrl+Home takes view and bar to the top, both drawn.
         const int nBarPaints = barLog.m_nPaints;
         QTest::keyClick(m_pEdit, Qt::Key_Home, Qt::ControlModifier);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return barLog.m_nPaints > nBarPaints && barLog.m_nValue == 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(Bar()) == Drawn(Bar()); }, 5000));
         EXPECT_TRUE(Bar()->updatesEnabled());
         EXPECT_TRUE(m_pEdit->viewport()->updatesEnabled());
     }
