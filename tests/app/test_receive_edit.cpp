@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/ScreenGrab.h"
 #include "app/ReceiveEdit.h"
 
 namespace {
@@ -779,22 +780,6 @@ protected:
 private:
     QWidget* m_pWidget;
 };
-
-// What the window shows where pWidget is, as it went to the screen.
-QImage OnScreen(QWidget* pWidget) {
-    QWidget* pWindow = pWidget->window();
-    const QPoint pt = pWidget->mapTo(pWindow, QPoint(0, 0));
-    return pWindow->windowHandle()
-        ->screen()
-        ->grabWindow(pWindow->winId(), pt.x(), pt.y(), pWidget->width(), pWidget->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-// What pWidget draws when asked now.
-QImage Drawn(QWidget* pWidget) {
-    return pWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 TEST_F(ReceiveEditTest, EveryDeferredRefreshEndsWithFieldAndScrollBarDrawn) {
     SetTextArea(12, 3);
