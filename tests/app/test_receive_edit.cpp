@@ -709,6 +709,26 @@ TEST_F(ReceiveEditTest, KeysAndMouseTreatALineBreakAsOne) {
     EXPECT_EQ(m_pEdit->Text(), "OK\r\nAB\r\n");  // moving never changes the text
 }
 
+TEST_F(ReceiveEditTest, EditsMakeAndUndoLineBreaks) {
+    SetTextArea(12, 3);
+    m_pEdit->SetText("OK\r\nAB");
+    QTest::keyClick(m_pEdit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(m_pEdit, Qt::Key_Home);
+    ASSERT_EQ(m_pEdit->CursorPosition(), 4);
+    QTest::keyClick(m_pEdit, Qt::Key_Backspace);  // the LF only: the CR is a mark again
+    EXPECT_EQ(m_pEdit->Text(), "OK\rAB");
+    EXPECT_EQ(m_pEdit->LineCount(), 1);
+    QTest::sendKeyEvent(QTest::Click, m_pEdit, Qt::Key_unknown, QStringLiteral("\n"),
+                        Qt::NoModifier);  // not typed: only printable characters are
+    EXPECT_EQ(m_pEdit->Text(), "OK\rAB");
+    m_pEdit->SetCursorPosition(3);
+    QApplication::clipboard()->setText(QStringLiteral("\n"));
+    m_pEdit->Paste();  // a pasted LF completes the break
+    EXPECT_EQ(m_pEdit->Text(), "OK\r\nAB");
+    EXPECT_EQ(m_pEdit->LineCount(), 2);
+    EXPECT_EQ(m_pEdit->LineStart(1), 4);
+}
+
 TEST_F(ReceiveEditTest, ACrAndItsLfArrivingApartStillBreakTheLine) {
     SetTextArea(12, 3);
     m_pEdit->SetText("OK\r");
