@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
@@ -163,21 +164,20 @@ private:
         if (strJpeg.isEmpty()) return Fail("保存 wrote no file");
         if (!bCheckImage) return true;
 
-        // The saved picture is the start of the first frame, up to JPEG's losses.
+        // The saved picture is the start of the first frame, as OpenCV's JPEG gives it.
         QFile file(QDir(m_dir.path()).filePath(strJpeg));
-        if (!WaitUntil([&] { return file.size() > 0; }, 5000) || !file.open(QIODevice::ReadOnly))
-            return Fail("cannot read the saved file");
+        if (!file.open(QIODevice::ReadOnly)) return Fail("cannot read the saved file");
         const QByteArray bytes = file.readAll();
-        const cv::Mat saved =
-            cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
-                         cv::IMREAD_COLOR);
+        const cv::Mat saved = cv::imdecode(
+            cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
+            cv::IMREAD_COLOR);
         cv::Mat expected(kSaveHeight, kSaveWidth, CV_8UC3);
         DecodeFrame565(m_frames, static_cast<int32_t>(m_frames.size()), expected);
-        if (saved.size() != expected.size()) return Fail("the saved image has another size");
-        cv::Mat diffImage;
-        cv::absdiff(saved, expected, diffImage);
-        const cv::Scalar diff = cv::mean(diffImage);
-        if (diff[0] > 12 || diff[1] > 12 || diff[2] > 12) return Fail("the saved image differs");
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", expected, jpeg);
+        const cv::Mat reference = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        if (saved.size() != reference.size()) return Fail("the saved image has another size");
+        if (cv::norm(saved, reference, cv::NORM_INF) > 2) return Fail("the saved image differs");
         return true;
     }
 
@@ -235,8 +235,9 @@ int main(int argc, char** argv) {
     UsePrivateRuntimeDir();
     QCoreApplication app(argc, argv);
     const int nRounds = std::atoi(argv[1]);
-    const QString strPixlane = QString::fromLocal8Bit(argv[3]);
-    const QString strHello = QString::fromLocal8Bit(argv[4]);
+    // Absolute: the programs start in folders of their own.
+    const QString strPixlane = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
+    const QString strHello = QFileInfo(QString::fromLocal8Bit(argv[4])).absoluteFilePath();
     CXServer x;
     if (x.Display().isEmpty()) {
         std::cerr << x.Error().toStdString() << "\n";
