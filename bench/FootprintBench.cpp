@@ -168,9 +168,9 @@ private:
         QFile file(QDir(m_dir.path()).filePath(strJpeg));
         if (!file.open(QIODevice::ReadOnly)) return Fail("cannot read the saved file");
         const QByteArray bytes = file.readAll();
-        const cv::Mat saved = cv::imdecode(
-            cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
-            cv::IMREAD_COLOR);
+        const cv::Mat saved =
+            cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
+                         cv::IMREAD_COLOR);
         cv::Mat expected(kSaveHeight, kSaveWidth, CV_8UC3);
         DecodeFrame565(m_frames, static_cast<int32_t>(m_frames.size()), expected);
         std::vector<uchar> jpeg;
@@ -204,12 +204,16 @@ private:
     int m_nLine = -1;
 };
 
-// The floor: the smallest Qt program showing a window, idle.
-bool MeasureFloor(const CXServer& x, const QString& strHello, CSamples& samples) {
+// The floor: the smallest Qt program showing a window, idle; bNoGl starts it without Qt's xcb
+// GL integration, as pixlane starts itself.
+bool MeasureFloor(const CXServer& x, const QString& strHello, bool bNoGl, CSamples& samples) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.Display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    if (bNoGl) env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    const QString strKey =
+        bNoGl ? QStringLiteral("FootprintFloorNoGl") : QStringLiteral("FootprintFloor");
     CChild hello(strHello, {QStringLiteral("PixlaneFloor")}, QDir::tempPath(), env);
     if (!hello.Started() || x.WaitWindow(QStringLiteral("PixlaneFloor"), 20000) == 0 ||
         !WaitIdle(hello.Pid(), 10000)) {
@@ -218,8 +222,8 @@ bool MeasureFloor(const CXServer& x, const QString& strHello, CSamples& samples)
     }
     QThread::msleep(300);
     WaitIdle(hello.Pid(), 10000);
-    samples["FootprintFloor/idleMB"].append(ResidentMb(hello.Pid()));
-    samples["FootprintFloor/idleLibraries"].append(MappedLibraries(hello.Pid()));
+    samples[strKey + "/idleMB"].append(ResidentMb(hello.Pid()));
+    samples[strKey + "/idleLibraries"].append(MappedLibraries(hello.Pid()));
     hello.Terminate();
     hello.WaitExit(10000);
     return true;
@@ -255,7 +259,7 @@ int main(int argc, char** argv) {
     CSamples samples;
     bool bOk = true;
     for (int nRound = 0; nRound < nRounds && bOk; ++nRound) {
-        bOk = MeasureFloor(x, strHello, samples);
+        bOk = MeasureFloor(x, strHello, false, samples) && MeasureFloor(x, strHello, true, samples);
         CRound round(x, strPixlane, qEnvironmentVariable("XDG_RUNTIME_DIR"), frames);
         bOk = bOk && round.Run(samples);
     }
