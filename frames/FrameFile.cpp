@@ -72,7 +72,7 @@ bool WriteFrameJpeg(const cv::Mat& image, const QString& strPath, QString* pErro
     }
     std::vector<uchar> buffer;
     std::string strEncodeError;
-    if (!pIo->EncodeJpeg(image, &buffer, &strEncodeError)) {
+    if (!pIo->EncodeImage(".jpg", image, &buffer, &strEncodeError)) {
         SetError(pError,
                  strEncodeError.empty()
                      ? QStringLiteral("无法保存帧图像 \"%1\": JPEG 编码失败。").arg(strShown)

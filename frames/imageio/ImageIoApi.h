@@ -13,9 +13,10 @@ public:
     // Decodes an image file's bytes, in any format the library reads, as 8-bit B, G, R. An
     // empty result without *pError set means the bytes are no image the library knows.
     virtual cv::Mat DecodeImage(const cv::Mat& encoded, std::string* pError) = 0;
-    // Encodes image as JPEG at the library's default quality.
-    virtual bool EncodeJpeg(const cv::Mat& image, std::vector<uchar>* pEncoded,
-                            std::string* pError) = 0;
+    // Encodes image in the format that pszExtension names (".jpg": JPEG at the library's
+    // default quality).
+    virtual bool EncodeImage(const char* pszExtension, const cv::Mat& image,
+                             std::vector<uchar>* pEncoded, std::string* pError) = 0;
 
     // A named window sized to its image, drawn in the application's own Qt event loop.
     virtual void ShowWindow(const char* pszName, const cv::Mat& image) = 0;

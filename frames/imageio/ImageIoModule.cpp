@@ -24,10 +24,10 @@ public:
         }
     }
 
-    bool EncodeJpeg(const cv::Mat& image, std::vector<uchar>* pEncoded,
-                    std::string* pError) override {
+    bool EncodeImage(const char* pszExtension, const cv::Mat& image, std::vector<uchar>* pEncoded,
+                     std::string* pError) override {
         try {
-            return cv::imencode(".jpg", image, *pEncoded);
+            return cv::imencode(pszExtension, image, *pEncoded);
         } catch (const cv::Exception& e) {
             *pError = e.what();
             return false;
