@@ -5,6 +5,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -42,6 +47,20 @@ CImageIo* LoadFrom(const QString& strPath, QString& strError) {
     return pIo;
 }
 
+// The running program's folder, also for programs without a QCoreApplication (unit tests).
+QString ProgramDir() {
+    if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath();
+#if defined(Q_OS_WIN)
+    std::wstring path(32768, L'\0');
+    const DWORD nLength = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    return QFileInfo(QString::fromWCharArray(path.data(), int(nLength))).absolutePath();
+#elif defined(Q_OS_LINUX)
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+#else
+    return QString();
+#endif
+}
+
 }  // namespace
 
 QString ImageIoFileName() {
@@ -54,7 +73,7 @@ QString ImageIoFileName() {
 
 QStringList ImageIoSearchDirs() {
     if (!g_searchDirs.isEmpty()) return g_searchDirs;
-    const QString strAppDir = QCoreApplication::applicationDirPath();
+    const QString strAppDir = ProgramDir();
     return {strAppDir, QDir::cleanPath(strAppDir + QStringLiteral("/../lib/pixlane"))};
 }
 
