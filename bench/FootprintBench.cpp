@@ -124,7 +124,12 @@ public:
             },
             60000);
         if (!bTaken) return Fail("pixlane did not take the frames off the line");
-        samples["Footprint/tenFramesMB"].append(ResidentMb(nPid));
+        const double dTenFramesMb = ResidentMb(nPid);
+        // In HEX mode the raw bytes and their "%02X " text alone take 4 bytes a byte; without
+        // HEX, raw bytes and characters (even copied once more) take at most 3.
+        if (dTenFramesMb - samples["Footprint/idleMB"].last() < 3.5 * m_frames.size() / 1e6)
+            return Fail("the received data takes too little memory: was HEX ticked?");
+        samples["Footprint/tenFramesMB"].append(dTenFramesMb);
 
         // 保存 twice: the first one loads the image module, the second shows the steady cost.
         // The focus stays on 打开 after the keys above; 发送 and then 保存 follow it.
