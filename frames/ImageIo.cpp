@@ -21,28 +21,27 @@ QString Shown(const QString& strPath) {
 }
 
 // Loads strPath and asks it for its interface; nullptr and the reason in strError otherwise.
+// A loaded module stays loaded when the QLibrary object goes (only unload() would end it): its
+// windows and their Qt objects may outlive any caller.
 CImageIo* LoadFrom(const QString& strPath, QString& strError) {
-    // Never unloaded: its windows and their Qt objects may outlive any caller.
-    auto* pLibrary = new QLibrary(strPath);
-    if (!pLibrary->load()) {
+    QLibrary library(strPath);
+    if (!library.load()) {
         strError = QStringLiteral("无法加载图像模块 \"%1\": %2")
-                       .arg(Shown(strPath), pLibrary->errorString());
-        delete pLibrary;
+                       .arg(Shown(strPath), library.errorString());
         return nullptr;
     }
-    const auto pfnEntry = reinterpret_cast<PFN_PIXLANE_IMAGE_IO>(pLibrary->resolve(kImageIoEntry));
+    const auto pfnEntry = reinterpret_cast<PFN_PIXLANE_IMAGE_IO>(library.resolve(kImageIoEntry));
     if (pfnEntry == nullptr) {
         strError =
-            QStringLiteral("图像模块 \"%1\" 无效: %2").arg(Shown(strPath), pLibrary->errorString());
-        pLibrary->unload();
-        delete pLibrary;
+            QStringLiteral("图像模块 \"%1\" 无效: %2").arg(Shown(strPath), library.errorString());
+        library.unload();
         return nullptr;
     }
     CImageIo* pIo = pfnEntry(kImageIoVersion);
     if (pIo == nullptr) {
+        // Left loaded: it ran code of its own, which may have left state behind.
         strError = QStringLiteral("图像模块 \"%1\" 来自另一个版本的 Pixlane, 与本程序不配套。")
                        .arg(Shown(strPath));
-        // Left loaded: it ran code of its own, which may have left state behind.
     }
     return pIo;
 }
