@@ -201,6 +201,8 @@ void CWinSerialPort::StartCommEvent() {
 void CWinSerialPort::FinishCommEvent() {
     if (!m_bEventPending || !HasOverlappedIoCompleted(&m_ovEvent)) return;
     m_bEventPending = false;
+    // The notifier fires again for as long as a manual-reset event stays signalled.
+    ResetEvent(m_ovEvent.hEvent);
     DWORD dwDone = 0;
     if (!GetOverlappedResult(m_hPort, &m_ovEvent, &dwDone, FALSE)) {
         const DWORD dwCode = GetLastError();
@@ -269,6 +271,7 @@ void CWinSerialPort::StartWrite() {
 void CWinSerialPort::FinishWrite() {
     if (!m_bWritePending || !HasOverlappedIoCompleted(&m_ovWrite)) return;
     m_bWritePending = false;
+    ResetEvent(m_ovWrite.hEvent);
     DWORD dwWritten = 0;
     if (!GetOverlappedResult(m_hPort, &m_ovWrite, &dwWritten, FALSE)) {
         const DWORD dwCode = GetLastError();
