@@ -3,6 +3,7 @@
 
 #include "serial/SerialPort.h"
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 struct CSerialSettings {
@@ -21,3 +22,7 @@ std::optional<CSerialSettings> ParseSerialSettings(const QString& strText, QStri
 
 // The text form of settings, as ParseSerialSettings reads it.
 QString FormatSerialSettings(const CSerialSettings& settings);
+
+// Milliseconds that nBytes take on the line with these settings, rounded up: each character
+// carries a start bit, its data bits, the parity bit if any, and its stop bits.
+int64_t SerialLineMs(const CSerialSettings& settings, int64_t nBytes);

@@ -163,4 +163,30 @@ INSTANTIATE_TEST_SUITE_P(
         CInvalidCase{"stop_empty", "115200,n,8,", {kStop, kStopChoices}}),
     [](const testing::TestParamInfo<CInvalidCase>& info) { return info.param.pszName; });
 
+// Line time: start bit, data bits, parity bit and stop bits per character, rounded up.
+TEST(SerialLineMsTest, CountsEveryBitOfACharacter) {
+    const struct {
+        const char* pszSettings;
+        int64_t nBytes;
+        int64_t nExpectedMs;
+    } kCases[] = {
+        // 10 bits a byte; a part of a millisecond rounds up.
+        {"115200,n,8,1", 11520, 1000},
+        {"115200,n,8,1", 1, 1},
+        {"115200,n,8,1", 0, 0},
+        // 11, 10.5 and 8 bits a byte.
+        {"9600,e,7,2", 960, 1100},
+        {"1050,n,8,1.5", 100, 1000},
+        {"300,o,5,1", 3, 80},
+        // A 640 x 480 frame takes over ten minutes at 9600 baud.
+        {"9600,n,8,1", 614400, 640000},
+    };
+    for (const auto& c : kCases) {
+        const std::optional<CSerialSettings> settings = ParseSerialSettings(c.pszSettings, nullptr);
+        ASSERT_TRUE(settings) << c.pszSettings;
+        EXPECT_EQ(SerialLineMs(*settings, c.nBytes), c.nExpectedMs)
+            << c.pszSettings << ", " << c.nBytes << " bytes";
+    }
+}
+
 }  // namespace
