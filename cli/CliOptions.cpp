@@ -139,6 +139,40 @@ bool IsDecodeImageSuffix(const QString& strPath) {
            strSuffix == QLatin1String("jpeg") || strSuffix == QLatin1String("bmp");
 }
 
+// Terminal columns a character takes: two for CJK ideographs and full-width forms.
+int ColumnsOf(QChar c) {
+    const ushort u = c.unicode();
+    const bool bWide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                       (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                       (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                       (u >= 0xFFE0 && u <= 0xFFE6);
+    return bWide ? 2 : 1;
+}
+
+// strText in lines of at most nWidth columns, each after the first indented by nIndent
+// blanks. Lines break at blanks, or between two wide characters as Chinese text may.
+QString Wrapped(const QString& strText, int nIndent, int nWidth) {
+    QString strOut;
+    QString strLine;
+    int nColumns = 0;
+    int nBreak = -1;  // in strLine: where the line may end
+    for (int i = 0; i < strText.size(); ++i) {
+        const QChar c = strText[i];
+        if (c == QLatin1Char(' ')) nBreak = strLine.size();
+        if (i > 0 && ColumnsOf(c) == 2 && ColumnsOf(strText[i - 1]) == 2) nBreak = strLine.size();
+        strLine += c;
+        nColumns += ColumnsOf(c);
+        if (nColumns > nWidth && nBreak > 0) {
+            strOut += strLine.left(nBreak) + QLatin1Char('\n') + QString(nIndent, QLatin1Char(' '));
+            strLine = strLine.mid(nBreak).trimmed();
+            nColumns = 0;
+            for (QChar k : strLine) nColumns += ColumnsOf(k);
+            nBreak = -1;
+        }
+    }
+    return strOut + strLine;
+}
+
 }  // namespace
 
 bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pError) {
@@ -406,6 +440,7 @@ QString CliHelpText(ECliCommand command) {
     QString strText = QString::fromUtf8(kUsage[static_cast<int>(command)]);
     strText += QStringLiteral("\n选项:\n");
     constexpr int kColumn = 26;
+    constexpr int kHelpWidth = 80;
     const unsigned nBit = CommandBit(command);
     for (const COptionDef& def : kOptionDefs) {
         if ((def.m_nCommands & nBit) == 0) continue;
@@ -417,7 +452,8 @@ QString CliHelpText(ECliCommand command) {
         strText += strLeft.size() < kColumn
                        ? strLeft.leftJustified(kColumn)
                        : strLeft + QLatin1Char('\n') + QString(kColumn, QLatin1Char(' '));
-        strText += QString::fromUtf8(def.m_pszHelp) + QLatin1Char('\n');
+        strText += Wrapped(QString::fromUtf8(def.m_pszHelp), kColumn, kHelpWidth - kColumn) +
+                   QLatin1Char('\n');
     }
     strText += QStringLiteral("\n退出状态见 pixlane-cli --help 或 man pixlane-cli。\n");
     return strText;

@@ -185,9 +185,10 @@ TEST_F(CliProgramTest, CapturesEachFrameAsTheDeviceSentItInEveryFormat) {
         for (int n = 1; n <= 3; ++n) {
             PressEnter(*pDevice);
             ++nSent;
-            if (n < 3)
+            if (n < 3) {
                 ASSERT_TRUE(pCli->WaitFor([&] { return pCli->OutLines().size() == n; }))
                     << pCli->Log();
+            }
         }
         ASSERT_EQ(pCli->Finish(), 0) << pCli->Log();
         const QStringList files = pCli->OutLines();
@@ -398,8 +399,10 @@ TEST_F(CliProgramTest, EachFailureHasItsMessageAndExitCode) {
     for (const auto& c : kCases) {
         CRunning* pRun = nullptr;
         EXPECT_EQ(RunCli(c.m_args, &pRun), c.m_nExit) << c.m_args.join(' ').toStdString();
-        EXPECT_TRUE(pRun->Stderr().startsWith("pixlane-cli: ")) << pRun->Log();
-        EXPECT_TRUE(pRun->Stderr().contains(c.m_strMentions))
+        // The error line names the program and the problem.
+        const QStringList errors =
+            pRun->Stderr().split('\n').filter(QRegularExpression("^pixlane-cli: "));
+        EXPECT_TRUE(!errors.isEmpty() && errors.first().contains(c.m_strMentions))
             << c.m_args.join(' ').toStdString() << "\n"
             << pRun->Log();
         EXPECT_TRUE(pRun->Stdout().isEmpty()) << pRun->Log();
