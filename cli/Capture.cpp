@@ -199,17 +199,17 @@ private:
         m_loop.exit(nExit);
     }
 
+    // Short enough for an 80-column terminal: a wrapped line cannot be redrawn in place.
     void ShowProgress(bool bForce) {
         const int64_t nNowMs = m_console.ElapsedMs();
-        QString strText = QStringLiteral("第 %1 帧: %2 / %3 字节 | 已保存 %4 帧")
+        QString strText = QStringLiteral("第 %1 帧 %2/%3 字节 | 已保存 %4")
                               .arg(m_nSaved + 1)
                               .arg(m_splitter.PendingBytes())
                               .arg(m_splitter.FrameBytes())
                               .arg(m_nSaved);
-        if (m_options.m_nCount > 0) strText += QStringLiteral(" / %1").arg(m_options.m_nCount);
+        if (m_options.m_nCount > 0) strText += QStringLiteral("/%1").arg(m_options.m_nCount);
         if (m_nDropped > 0) strText += QStringLiteral(", 丢弃 %1").arg(m_nDropped);
-        strText += QStringLiteral(" | 共 %1 字节, %2 | %3")
-                       .arg(m_nBytes)
+        strText += QStringLiteral(" | %1 | %2")
                        .arg(m_nBytes > 0 ? RateText(m_nBytes, nNowMs - m_nFirstByteMs)
                                          : QStringLiteral("等待数据"))
                        .arg(DurationText(nNowMs));

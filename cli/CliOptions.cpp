@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/ConsoleLine.h"
 #include "frames/FrameCodec.h"
 
 namespace {
@@ -139,16 +140,6 @@ bool IsDecodeImageSuffix(const QString& strPath) {
            strSuffix == QLatin1String("jpeg") || strSuffix == QLatin1String("bmp");
 }
 
-// Terminal columns a character takes: two for CJK ideographs and full-width forms.
-int ColumnsOf(QChar c) {
-    const ushort u = c.unicode();
-    const bool bWide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
-                       (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
-                       (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
-                       (u >= 0xFFE0 && u <= 0xFFE6);
-    return bWide ? 2 : 1;
-}
-
 // strText in lines of at most nWidth columns, each after the first indented by nIndent
 // blanks. Lines break at blanks, or between two wide characters as Chinese text may.
 QString Wrapped(const QString& strText, int nIndent, int nWidth) {
@@ -159,14 +150,14 @@ QString Wrapped(const QString& strText, int nIndent, int nWidth) {
     for (int i = 0; i < strText.size(); ++i) {
         const QChar c = strText[i];
         if (c == QLatin1Char(' ')) nBreak = strLine.size();
-        if (i > 0 && ColumnsOf(c) == 2 && ColumnsOf(strText[i - 1]) == 2) nBreak = strLine.size();
+        if (i > 0 && CharColumns(c) == 2 && CharColumns(strText[i - 1]) == 2)
+            nBreak = strLine.size();
         strLine += c;
-        nColumns += ColumnsOf(c);
+        nColumns += CharColumns(c);
         if (nColumns > nWidth && nBreak > 0) {
             strOut += strLine.left(nBreak) + QLatin1Char('\n') + QString(nIndent, QLatin1Char(' '));
             strLine = strLine.mid(nBreak).trimmed();
-            nColumns = 0;
-            for (QChar k : strLine) nColumns += ColumnsOf(k);
+            nColumns = TextColumns(strLine);
             nBreak = -1;
         }
     }

@@ -33,6 +33,21 @@ bool CProgressThrottle::Due(int64_t nNowMs) {
     return true;
 }
 
+int CharColumns(QChar c) {
+    const ushort u = c.unicode();
+    const bool bWide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                       (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                       (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                       (u >= 0xFFE0 && u <= 0xFFE6);
+    return bWide ? 2 : 1;
+}
+
+int TextColumns(const QString& strText) {
+    int nColumns = 0;
+    for (QChar c : strText) nColumns += CharColumns(c);
+    return nColumns;
+}
+
 bool StderrIsTerminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stderr)) != 0;
@@ -51,17 +66,18 @@ void CStatusLine::Show(const QString& strText, int64_t nNowMs, bool bForce) {
     }
     // Blanks over what a longer earlier text left, rather than an escape sequence that an
     // older Windows console prints as it is.
-    const qsizetype nPad = std::max<qsizetype>(0, m_nShownLength - strText.size());
+    const int nColumns = TextColumns(strText);
+    const int nPad = std::max(0, m_nShownColumns - nColumns);
     WriteUtf8(stderr, QLatin1Char('\r') + strText + QString(nPad, QLatin1Char(' ')) +
                           QString(nPad, QLatin1Char('\b')));
-    m_nShownLength = strText.size();
+    m_nShownColumns = nColumns;
 }
 
 void CStatusLine::Clear() {
-    if (m_nShownLength == 0) return;
+    if (m_nShownColumns == 0) return;
     WriteUtf8(stderr,
-              QLatin1Char('\r') + QString(m_nShownLength, QLatin1Char(' ')) + QLatin1Char('\r'));
-    m_nShownLength = 0;
+              QLatin1Char('\r') + QString(m_nShownColumns, QLatin1Char(' ')) + QLatin1Char('\r'));
+    m_nShownColumns = 0;
 }
 
 void CStatusLine::Print(const QString& strLine) {

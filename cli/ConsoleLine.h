@@ -20,6 +20,10 @@ private:
     bool m_bDrawn = false;
 };
 
+// Terminal columns text takes: two for each CJK ideograph or full-width form.
+int TextColumns(const QString& strText);
+int CharColumns(QChar c);
+
 // Whether standard error is a terminal (a console window on Windows).
 bool StderrIsTerminal();
 
@@ -46,6 +50,6 @@ public:
 
 private:
     bool m_bTerminal;
-    qsizetype m_nShownLength = 0;
+    int m_nShownColumns = 0;
     CProgressThrottle m_throttle;
 };

@@ -103,7 +103,7 @@ private:
             Finish(kExitOk);
             return;
         }
-        const QString strText = QStringLiteral("已发出 %1 / %2 字节 (%3%) | %4 | 剩余约 %5")
+        const QString strText = QStringLiteral("已发出 %1/%2 字节 (%3%) | %4 | 剩余约 %5")
                                     .arg(nDone)
                                     .arg(m_nTotal)
                                     .arg(nDone * 100 / std::max<int64_t>(m_nTotal, 1))
