@@ -52,11 +52,3 @@ QString RateText(int64_t nBytes, int64_t nMs) {
     if (dPerSecond >= 1e3) return QStringLiteral("%1 kB/s").arg(dPerSecond / 1e3, 0, 'f', 1);
     return QStringLiteral("%1 B/s").arg(dPerSecond, 0, 'f', 0);
 }
-
-QString DurationText(int64_t nMs) {
-    if (nMs < 60'000)
-        return QStringLiteral("%1 s").arg(static_cast<double>(nMs) / 1000.0, 0, 'f', 1);
-    const int64_t nSeconds = (nMs + 999) / 1000;
-    if (nSeconds < 3600) return QStringLiteral("%1 min %2 s").arg(nSeconds / 60).arg(nSeconds % 60);
-    return QStringLiteral("%1 h %2 min").arg(nSeconds / 3600).arg(nSeconds % 3600 / 60);
-}

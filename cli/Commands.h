@@ -6,6 +6,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/ConsoleLine.h"
+#include "serial/SerialSettings.h"  // DurationText
 
 // Where a command's words go: progress (terminal only), notes (unless --quiet), results
 // (written file names, on standard output) and errors (always).
@@ -34,8 +35,6 @@ int InterruptSignal();
 
 // "12.3 kB/s" for nBytes in nMs; "-" when no time has passed.
 QString RateText(int64_t nBytes, int64_t nMs);
-// "1.5 s", "3 min 20 s"
-QString DurationText(int64_t nMs);
 
 // Each returns the exit status (cli/ExitCodes.h).
 int RunCapture(const CCliOptions& options, CCliConsole& console);

@@ -10,7 +10,9 @@ install(TARGETS pixlane-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # pixlane-cli's manual, compressed as Debian's policy asks.
 set(PIXLANE_CLI_MAN ${PROJECT_BINARY_DIR}/pixlane-cli.1.gz)
 add_custom_command(OUTPUT ${PIXLANE_CLI_MAN}
-    COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/cli/pixlane-cli.1' > '${PIXLANE_CLI_MAN}'"
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/cli/pixlane-cli.1
+            ${PROJECT_BINARY_DIR}/pixlane-cli.1
+    COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/pixlane-cli.1
     DEPENDS ${PROJECT_SOURCE_DIR}/cli/pixlane-cli.1
     COMMENT "Compressing the pixlane-cli manual")
 add_custom_target(pixlane-cli-man ALL DEPENDS ${PIXLANE_CLI_MAN})

@@ -181,3 +181,9 @@ int64_t SerialLineMs(const CSerialSettings& settings, int64_t nBytes) {
     const int64_t nBaud = std::max<int64_t>(settings.nBaudRate, 1);
     return (nBytes * nHalfBits * 1000 + 2 * nBaud - 1) / (2 * nBaud);
 }
+
+QString DurationText(int64_t nMs) {
+    const int64_t nSeconds = (nMs + 999) / 1000;
+    if (nSeconds < 60) return QStringLiteral("%1 秒").arg(nSeconds);
+    return QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60);
+}

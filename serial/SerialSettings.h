@@ -26,3 +26,6 @@ QString FormatSerialSettings(const CSerialSettings& settings);
 // Milliseconds that nBytes take on the line with these settings, rounded up: each character
 // carries a start bit, its data bits, the parity bit if any, and its stop bits.
 int64_t SerialLineMs(const CSerialSettings& settings, int64_t nBytes);
+
+// A time on the line for people, in whole seconds rounded up: "20 秒", "5 分 20 秒".
+QString DurationText(int64_t nMs);

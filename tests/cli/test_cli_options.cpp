@@ -235,14 +235,11 @@ TEST(CliOptionsTest, DecodeOutputNames) {
     }
 }
 
-TEST(CliOptionsTest, RatesAndDurationsReadNaturally) {
+TEST(CliOptionsTest, RatesReadNaturally) {
     EXPECT_EQ(RateText(11520, 1000), "11.5 kB/s");
     EXPECT_EQ(RateText(500, 1000), "500 B/s");
     EXPECT_EQ(RateText(3'000'000, 1000), "3.0 MB/s");
     EXPECT_EQ(RateText(100, 0), "-");
-    EXPECT_EQ(DurationText(1500), "1.5 s");
-    EXPECT_EQ(DurationText(200'000), "3 min 20 s");
-    EXPECT_EQ(DurationText(7'260'000), "2 h 1 min");
 }
 
 }  // namespace

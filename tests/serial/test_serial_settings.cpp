@@ -189,4 +189,17 @@ TEST(SerialLineMsTest, CountsEveryBitOfACharacter) {
     }
 }
 
+TEST(DurationTextTest, WholeSecondsRoundedUpThenMinutes) {
+    const struct {
+        int64_t nMs;
+        const char* pszText;
+    } kCases[] = {
+        {0, "0 秒"},       {1, "1 秒"},           {1000, "1 秒"},
+        {59'000, "59 秒"}, {59'001, "1 分 0 秒"}, {640'000, "10 分 40 秒"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(DurationText(c.nMs), QString::fromUtf8(c.pszText)) << c.nMs;
+    }
+}
+
 }  // namespace
