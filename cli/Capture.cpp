@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kTickMs = 50;
 
-// Decodes frame as 保存 does and writes it under the local time's name in strDir.
+// Decodes frame as 保存 does and writes it into the --out folder under the local time's name.
 bool SaveFrame(const QByteArray& frame, const CCliOptions& options, QString* pPath,
                QString* pError) {
     const char* pszExtension = FrameFormatExtension(options.m_format);
@@ -44,17 +44,18 @@ public:
         const std::optional<CSerialSettings> settings =
             ParseSerialSettings(m_options.m_strSettings, nullptr);
         const int nGapMs = m_options.m_nGapMs > 0 ? m_options.m_nGapMs : DefaultGapMs(*settings);
-        m_console.Note(QStringLiteral("从 %1 接收 %2 × %3 的帧 (每帧 %4 字节), 设置 %5, 静默 %6 ms "
-                                      "结束一帧%7; Ctrl-C 停止。")
-                           .arg(CliPortLabel(m_comm, m_options))
-                           .arg(m_options.m_nWidth)
-                           .arg(m_options.m_nHeight)
-                           .arg(m_splitter.FrameBytes())
-                           .arg(m_comm.GetSettings())
-                           .arg(nGapMs)
-                           .arg(m_options.m_nCount > 0
-                                    ? QStringLiteral(", 保存 %1 帧后结束").arg(m_options.m_nCount)
-                                    : QString()));
+        m_console.Note(
+            QStringLiteral("从 %1 接收 %2 × %3 的帧 (每帧 %4 字节), 设置 %5, 静默超过 %6 ms "
+                           "即结束一帧%7; Ctrl-C 停止。")
+                .arg(CliPortLabel(m_comm, m_options))
+                .arg(m_options.m_nWidth)
+                .arg(m_options.m_nHeight)
+                .arg(m_splitter.FrameBytes())
+                .arg(m_comm.GetSettings())
+                .arg(nGapMs)
+                .arg(m_options.m_nCount > 0
+                         ? QStringLiteral(", 保存 %1 帧后结束").arg(m_options.m_nCount)
+                         : QString()));
 
         QObject::connect(&m_comm, &CMSComm::OnComm, &m_loop, [this] { OnComm(); });
         m_gapTimer.setSingleShot(true);
