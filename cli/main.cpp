@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    CatchInterrupts();
+    // Capture and send end Ctrl-C in their own time; decode may simply stop.
+    if (options.m_command != ECliCommand::Decode) CatchInterrupts();
     CCliConsole console(options.m_bQuiet);
     switch (options.m_command) {
         case ECliCommand::Capture:
