@@ -10,6 +10,7 @@
 
 #include "cli/ConsoleLine.h"
 #include "frames/FrameCodec.h"
+#include "serial/LineTime.h"
 
 namespace {
 
@@ -452,7 +453,7 @@ QString CliHelpText(ECliCommand command) {
 
 int DefaultGapMs(const CSerialSettings& settings) {
     return static_cast<int>(
-        std::clamp<int64_t>(SerialLineMs(settings, kGapCharacters), kMinGapMs, kMaxGapMs));
+        std::clamp<int64_t>(LineTimeMs(settings, kGapCharacters), kMinGapMs, kMaxGapMs));
 }
 
 QString DecodeOutputPath(const QString& strInput, const QString& strOutput, bool bAll, int nFrame) {

@@ -6,7 +6,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/ConsoleLine.h"
-#include "serial/SerialSettings.h"  // DurationText
+#include "serial/LineTime.h"
 
 // Where a command's words go: progress (terminal only), notes (unless --quiet), results
 // (written file names, on standard output) and errors (always).

@@ -47,7 +47,7 @@ public:
                            .arg(m_options.m_nHeight)
                            .arg(m_nTotal)
                            .arg(m_comm.GetSettings())
-                           .arg(DurationText(SerialLineMs(
+                           .arg(DurationText(LineTimeMs(
                                *ParseSerialSettings(m_comm.GetSettings(), nullptr), m_nTotal))));
         try {
             m_comm.SetOutput(frame);

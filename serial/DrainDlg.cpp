@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/MessageBox.h"
+#include "serial/LineTime.h"
 #include "serial/MSComm.h"
 
 CDrainDlg::CDrainDlg(CMSComm& comm, QWidget* pParent) : QDialog(pParent), m_comm(comm) {

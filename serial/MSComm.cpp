@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "serial/LineTime.h"
 #include "serial/PortNaming.h"
 
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
@@ -40,7 +41,7 @@ int CMSComm::DrainStallMs() const {
 }
 
 int64_t CMSComm::LineMs(int64_t nBytes) const {
-    return SerialLineMs(m_settings, nBytes);
+    return LineTimeMs(m_settings, nBytes);
 }
 
 void CMSComm::ClosePort() {

@@ -2,7 +2,6 @@
 #include "serial/SerialSettings.h"
 
 #include <QStringList>
-#include <algorithm>
 #include <limits>
 
 namespace {
@@ -168,22 +167,4 @@ QString FormatSerialSettings(const CSerialSettings& settings) {
         .arg(strParity)
         .arg(static_cast<int>(settings.dataBits))
         .arg(strStop);
-}
-
-int64_t SerialLineMs(const CSerialSettings& settings, int64_t nBytes) {
-    // Counted in half bits, for 1.5 stop bits.
-    const int64_t nStopHalves = settings.stopBits == CSerialPort::TwoStop          ? 4
-                                : settings.stopBits == CSerialPort::OneAndHalfStop ? 3
-                                                                                   : 2;
-    const int64_t nHalfBits = 2 * (1 + static_cast<int64_t>(settings.dataBits) +
-                                   (settings.parity == CSerialPort::NoParity ? 0 : 1)) +
-                              nStopHalves;
-    const int64_t nBaud = std::max<int64_t>(settings.nBaudRate, 1);
-    return (nBytes * nHalfBits * 1000 + 2 * nBaud - 1) / (2 * nBaud);
-}
-
-QString DurationText(int64_t nMs) {
-    const int64_t nSeconds = (nMs + 999) / 1000;
-    if (nSeconds < 60) return QStringLiteral("%1 秒").arg(nSeconds);
-    return QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60);
 }

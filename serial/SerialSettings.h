@@ -3,7 +3,6 @@
 
 #include "serial/SerialPort.h"
 #include <QString>
-#include <cstdint>
 #include <optional>
 
 struct CSerialSettings {
@@ -22,10 +21,3 @@ std::optional<CSerialSettings> ParseSerialSettings(const QString& strText, QStri
 
 // The text form of settings, as ParseSerialSettings reads it.
 QString FormatSerialSettings(const CSerialSettings& settings);
-
-// Milliseconds that nBytes take on the line with these settings, rounded up: each character
-// carries a start bit, its data bits, the parity bit if any, and its stop bits.
-int64_t SerialLineMs(const CSerialSettings& settings, int64_t nBytes);
-
-// A time on the line for people, in whole seconds rounded up: "20 秒", "5 分 20 秒".
-QString DurationText(int64_t nMs);

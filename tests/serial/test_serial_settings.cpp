@@ -163,43 +163,4 @@ INSTANTIATE_TEST_SUITE_P(
         CInvalidCase{"stop_empty", "115200,n,8,", {kStop, kStopChoices}}),
     [](const testing::TestParamInfo<CInvalidCase>& info) { return info.param.pszName; });
 
-// Line time: start bit, data bits, parity bit and stop bits per character, rounded up.
-TEST(SerialLineMsTest, CountsEveryBitOfACharacter) {
-    const struct {
-        const char* pszSettings;
-        int64_t nBytes;
-        int64_t nExpectedMs;
-    } kCases[] = {
-        // 10 bits a byte; a part of a millisecond rounds up.
-        {"115200,n,8,1", 11520, 1000},
-        {"115200,n,8,1", 1, 1},
-        {"115200,n,8,1", 0, 0},
-        // 11, 10.5 and 8 bits a byte.
-        {"9600,e,7,2", 960, 1100},
-        {"1050,n,8,1.5", 100, 1000},
-        {"300,o,5,1", 3, 80},
-        // A 640 x 480 frame takes over ten minutes at 9600 baud.
-        {"9600,n,8,1", 614400, 640000},
-    };
-    for (const auto& c : kCases) {
-        const std::optional<CSerialSettings> settings = ParseSerialSettings(c.pszSettings, nullptr);
-        ASSERT_TRUE(settings) << c.pszSettings;
-        EXPECT_EQ(SerialLineMs(*settings, c.nBytes), c.nExpectedMs)
-            << c.pszSettings << ", " << c.nBytes << " bytes";
-    }
-}
-
-TEST(DurationTextTest, WholeSecondsRoundedUpThenMinutes) {
-    const struct {
-        int64_t nMs;
-        const char* pszText;
-    } kCases[] = {
-        {0, "0 秒"},       {1, "1 秒"},           {1000, "1 秒"},
-        {59'000, "59 秒"}, {59'001, "1 分 0 秒"}, {640'000, "10 分 40 秒"},
-    };
-    for (const auto& c : kCases) {
-        EXPECT_EQ(DurationText(c.nMs), QString::fromUtf8(c.pszText)) << c.nMs;
-    }
-}
-
 }  // namespace
