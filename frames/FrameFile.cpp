@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cstdio>
-#include <opencv2/imgcodecs.hpp>
+#include <string>
 #include <vector>
+
+#include "frames/ImageIo.h"
 
 namespace {
 
@@ -21,6 +23,14 @@ void SetError(QString* pError, const QString& strMessage) {
     if (pError != nullptr) {
         *pError = strMessage;
     }
+}
+
+// An existing file is never replaced: true, with the message, when strPath is taken.
+bool RefusedAsTaken(const QString& strPath, QString* pError) {
+    if (!PathTaken(strPath)) return false;
+    SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": 该文件已存在, 不会覆盖。")
+                         .arg(QDir::toNativeSeparators(strPath)));
+    return true;
 }
 
 }  // namespace
@@ -74,26 +84,32 @@ bool WriteFrameJpeg(const cv::Mat& image, const QString& strPath, QString* pErro
 bool WriteFrameImage(const cv::Mat& image, const QString& strPath, const char* pszExtension,
                      QString* pError) {
     const QString strShown = QDir::toNativeSeparators(strPath);
+    // Before the image module loads and encodes anything.
+    if (RefusedAsTaken(strPath, pError)) return false;
     if (image.empty()) {
         SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": 图像为空。").arg(strShown));
         return false;
     }
 
+    QString strModuleError;
+    CImageIo* pIo = ImageIo(&strModuleError);
+    if (pIo == nullptr) {
+        SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": %2").arg(strShown, strModuleError));
+        return false;
+    }
     // ".jpg" is JPEG to the user, as the message of old said.
     const QString strFormat = qstrcmp(pszExtension, ".jpg") == 0
                                   ? QStringLiteral("JPEG")
                                   : QString::fromLatin1(pszExtension).mid(1).toUpper();
     std::vector<uchar> buffer;
-    try {
-        if (!cv::imencode(pszExtension, image, buffer)) {
-            SetError(
-                pError,
-                QStringLiteral("无法保存帧图像 \"%1\": %2 编码失败。").arg(strShown, strFormat));
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": %2 编码失败 (%3)。")
-                             .arg(strShown, strFormat, QString::fromStdString(e.what())));
+    std::string strEncodeError;
+    if (!pIo->EncodeImage(pszExtension, image, &buffer, &strEncodeError)) {
+        SetError(
+            pError,
+            strEncodeError.empty()
+                ? QStringLiteral("无法保存帧图像 \"%1\": %2 编码失败。").arg(strShown, strFormat)
+                : QStringLiteral("无法保存帧图像 \"%1\": %2 编码失败 (%3)。")
+                      .arg(strShown, strFormat, QString::fromStdString(strEncodeError)));
         return false;
     }
     return WriteFrameBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()),
@@ -103,11 +119,7 @@ bool WriteFrameImage(const cv::Mat& image, const QString& strPath, const char* p
 
 bool WriteFrameBytes(const QByteArray& bytes, const QString& strPath, QString* pError) {
     const QString strShown = QDir::toNativeSeparators(strPath);
-    if (PathTaken(strPath)) {
-        SetError(pError,
-                 QStringLiteral("无法保存帧图像 \"%1\": 该文件已存在, 不会覆盖。").arg(strShown));
-        return false;
-    }
+    if (RefusedAsTaken(strPath, pError)) return false;
 
     // Unbuffered: a write that fails inside a buffer flush would not stop commit() from putting
     // the partial file in place.
