@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "serial/LineTime.h"
 #include "serial/PortNaming.h"
 
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
@@ -41,16 +42,7 @@ int CMSComm::DrainStallMs() const {
 }
 
 int64_t CMSComm::LineMs(int64_t nBytes) const {
-    // Each character carries a start bit, its data bits, the parity bit if any, and 1, 1.5
-    // or 2 stop bits: counted in half bits.
-    const int64_t nStopHalves = m_settings.stopBits == CSerialPort::TwoStop          ? 4
-                                : m_settings.stopBits == CSerialPort::OneAndHalfStop ? 3
-                                                                                     : 2;
-    const int64_t nHalfBits = 2 * (1 + static_cast<int64_t>(m_settings.dataBits) +
-                                   (m_settings.parity == CSerialPort::NoParity ? 0 : 1)) +
-                              nStopHalves;
-    const int64_t nBaud = std::max<int64_t>(m_settings.nBaudRate, 1);
-    return (nBytes * nHalfBits * 1000 + 2 * nBaud - 1) / (2 * nBaud);
+    return LineTimeMs(m_settings, nBytes);
 }
 
 void CMSComm::ClosePort() {
@@ -66,6 +58,7 @@ void CMSComm::ReportPortLost() {
 }
 
 QString CMSComm::PortLabel() const {
+    if (!m_strCommDevice.isEmpty()) return m_strCommDevice;
     return m_port.portName().isEmpty()
                ? QStringLiteral("COM%1").arg(m_nCommPort)
                : QStringLiteral("COM%1 (%2)").arg(m_nCommPort).arg(m_port.portName());
@@ -77,6 +70,12 @@ void CMSComm::SetCommPort(short nPort) {
     QString strError;
     if (PortDeviceName(nPort, &strError).isEmpty()) throw CCommException(strError);
     m_nCommPort = nPort;
+}
+
+void CMSComm::SetCommDevice(const QString& strDevice) {
+    if (GetPortOpen())
+        throw CCommException(QStringLiteral("串口 %1 已打开, 不能更改设备。").arg(PortLabel()));
+    m_strCommDevice = strDevice;
 }
 
 bool CMSComm::GetPortOpen() const {
@@ -100,7 +99,8 @@ void CMSComm::SetPortOpen(bool bOpen) {
     if (GetPortOpen()) throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
 
     QString strError;
-    const QString strDevice = PortDeviceName(m_nCommPort, &strError);
+    const QString strDevice =
+        m_strCommDevice.isEmpty() ? PortDeviceName(m_nCommPort, &strError) : m_strCommDevice;
     if (strDevice.isEmpty()) throw CCommException(strError);
     // A closed port whose output is out holds nothing any more: let it go at once, even
     // before its last bytesWritten has been handled.

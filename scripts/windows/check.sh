@@ -4,7 +4,9 @@
 #     and Escape ends it;
 #  2. port 8 is a pseudo-terminal that Wine sees as COM8: a 5-6-5 frame written to it is
 #     received, 保存 writes a JPEG, which is compared with the frame;
-#  3. 发送 of a picked PNG delivers exactly the expected bytes to the device.
+#  3. 发送 of a picked PNG delivers exactly the expected bytes to the device;
+#  4. pixlane-cli.exe captures a frame from COM8 and sends a picture to it, and a missing port
+#     gives its exit status.
 # Usage: scripts/windows/check.sh [ZIP]   (default: the newest dist/pixlane-*-win64.zip)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -241,4 +243,37 @@ pass "发送 delivers the $expected_size expected bytes to COM8"
 keys_to "$main" Escape
 wait_for "pixlane to quit" app_gone
 app_pid=
+
+# --- 4. pixlane-cli.exe on the same COM8 -------------------------------------------------------
+cli=$(find "$tmp/app" -name pixlane-cli.exe | head -n1)
+[ -n "$cli" ] || fail "pixlane-cli.exe is not in $zip"
+(cd "$tmp/run" && exec wine "$cli" capture --port 8 --size ${W}x$H --count 1 --format raw \
+    --out cli) >"$tmp/cli.out" 2>"$tmp/cli.err" &
+app_pid=$!
+# It says where it receives from once the port is open and what waited there is dropped.
+wait_for "pixlane-cli to open COM8" grep -q COM8 "$tmp/cli.err"
+rm -f "$tmp/control/sent"
+touch "$tmp/control/send"
+wait_for "pixlane-cli to save the frame" app_gone
+wait "$app_pid" || fail "pixlane-cli capture exited with $?: $(cat "$tmp/cli.err")"
+app_pid=
+raw=$(compgen -G "$tmp/run/cli/*.raw" | head -n1)
+[ -n "$raw" ] || fail "pixlane-cli capture wrote no file: $(cat "$tmp/cli.err")"
+cmp "$tmp/control/frame.bin" "$raw" || fail "pixlane-cli capture saved other bytes than the frame"
+pass "pixlane-cli capture saves the frame from COM8 as $(basename "$raw")"
+
+offset=$(stat -c %s "$tmp/control/received.bin")
+(cd "$tmp/run" && wine "$cli" send send.png --port 8 --size ${W}x$H) >"$tmp/cli.out" \
+    2>"$tmp/cli.err" || fail "pixlane-cli send exited with $?: $(cat "$tmp/cli.err")"
+wait_for "the device to receive $expected_size bytes" received_size
+tail -c +$((offset + 1)) "$tmp/control/received.bin" | head -c "$expected_size" \
+    >"$tmp/received-cli.bin"
+cmp "$tmp/expected-send.bin" "$tmp/received-cli.bin" ||
+    fail "pixlane-cli send delivered other bytes than the picture's top-left block"
+pass "pixlane-cli send delivers the $expected_size expected bytes to COM8"
+
+status=0
+(cd "$tmp/run" && wine "$cli" capture --port 9 --size 8x8) >/dev/null 2>"$tmp/cli.err" || status=$?
+[ "$status" -eq 3 ] || fail "pixlane-cli on a missing COM9 exited with $status, not 3"
+pass "pixlane-cli on a missing port: exit 3, $(head -n1 "$tmp/cli.err")"
 echo "check: all checks passed"
