@@ -135,6 +135,15 @@ dialog_units() {
     return 1
 }
 units=$(dialog_units) || fail "the window is $width x $height: no 9-point font gives 176 x 100 dialog units that size"
+read -r base_x _ base_y <<<"$units"
+# Clicks the middle of a control given by its template rectangle in dialog units. The main
+# window's buttons are clicked, not keyed: a click goes where the pointer is, whatever window
+# Wine believes has the focus.
+click_item() {
+    xdotool mousemove --window "$main" $((($1 * 2 + $3) * base_x / 8)) $((($2 * 2 + $4) * base_y / 16)) \
+        click 1
+    xdotool mousemove 1279 1023
+}
 mkdir -p docs/screenshots
 import -window "$main" -strip docs/screenshots/windows-wine.png
 pass "window \"Pixlane\" opens at $width x $height, dialog base units $units (docs/screenshots/windows-wine.png)"
@@ -169,12 +178,11 @@ PY
 
 start_app
 xdotool mousemove 1279 1023
-# Tab order: settings, port, HEX, received text, 打开.
-keys_to "$main" Tab Tab space Tab Tab
-wait_for "the focus on 打开" settled "$main"
+click_item 63 24 30 14 # HEX
+wait_for "HEX to be ticked" settled "$main"
 buttons=$((width * 70 / 100))x$((height * 30 / 100))+$((width * 28 / 100))+0
 before=$(region_sum "$main" "$buttons")
-xdotool key space
+click_item 130 5 39 22 # 打开
 wait_for "COM8 to be opened (the line in raw mode)" test -e "$tmp/control/opened"
 wait_for "打开 to turn into 关闭" region_changed "$main" "$buttons" "$before"
 pass "port 8 opens as COM8"
@@ -182,8 +190,7 @@ pass "port 8 opens as COM8"
 touch "$tmp/control/send"
 wait_for "pixlane to read the frame" test -e "$tmp/control/sent"
 wait_for "the received text to settle" settled "$main"
-# 发送 and then 保存 follow 打开.
-xdotool key Tab Tab space
+click_item 130 72 39 22 # 保存
 wait_for "the message box" window_id pixlane
 box=$(window_id pixlane)
 keys_to "$box" Return
@@ -224,8 +231,7 @@ open(f"{tmp}/expected-send.bin", "wb").write(expected)
 PY
 convert "$tmp/send.ppm" "$tmp/run/send.png"
 offset=$(stat -c %s "$tmp/control/received.bin")
-# From 保存 back to 发送.
-keys_to "$main" shift+Tab space
+click_item 130 29 39 22 # 发送
 wait_for "the file dialog" bash -c "xdotool search --onlyvisible --name '^打开\$'"
 dialog=$(xdotool search --onlyvisible --name '^打开$' | head -n1)
 keys_to "$dialog" End
