@@ -16,6 +16,7 @@
 #include "app/AppIcon.h"
 #include "app/DataExchange.h"
 #include "app/DlgTemplate.h"
+#include "app/FrameMeter.h"
 #include "app/MessageBox.h"
 #include "app/ReceiveEdit.h"
 #include "frames/Preview.h"
@@ -46,6 +47,8 @@ CMainDlg::CMainDlg(QWidget* pParent)
     CreateControls();
     InitCommandTables();
     OnInitDialog();
+    // After the command tables: it watches what their handlers leave behind.
+    m_pFrameMeter = new CFrameMeter(*this);
 }
 
 CMainDlg::~CMainDlg() = default;

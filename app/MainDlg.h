@@ -14,6 +14,7 @@
 #include "serial/MSComm.h"
 
 class CDataExchange;
+class CFrameMeter;
 class CReceiveEdit;
 class QPushButton;
 
@@ -58,6 +59,8 @@ public:
     void OnOK();
 
     bool IsPreviewWaiting() const { return m_nPreviewDepth > 0; }
+    // The progress fills, tooltips and live view (Ctrl+L).
+    CFrameMeter* FrameMeter() const { return m_pFrameMeter; }
 
 protected:
     void DoDataExchange(CDataExchange* pDX);
@@ -91,4 +94,5 @@ private:
     int m_nPreviewDepth = 0;
     bool m_bPreviewInterrupt = false;
     int m_nPendingCommand = 0;
+    CFrameMeter* m_pFrameMeter = nullptr;
 };

@@ -197,6 +197,9 @@ QMenu* CReceiveEdit::CreateContextMenu() {
     pMenu->addSeparator();
     pMenu->addAction(QStringLiteral("全选(&A)"), this, [this] { SelectAll(); })
         ->setEnabled(!m_strText.isEmpty());
+    pMenu->addSeparator();
+    pMenu->addAction(QStringLiteral("实时预览"), this, [this] { emit LiveViewRequested(); },
+                     QKeySequence(Qt::CTRL | Qt::Key_L));
     return pMenu;
 }
 

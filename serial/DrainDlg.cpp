@@ -7,17 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/MessageBox.h"
+#include "serial/LineTime.h"
 #include "serial/MSComm.h"
-
-namespace {
-
-QString DurationText(qint64 nMs) {
-    const qint64 nSeconds = (nMs + 999) / 1000;
-    if (nSeconds < 60) return QStringLiteral("%1 秒").arg(nSeconds);
-    return QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60);
-}
-
-}  // namespace
 
 CDrainDlg::CDrainDlg(CMSComm& comm, QWidget* pParent) : QDialog(pParent), m_comm(comm) {
     setWindowTitle(QStringLiteral("%1: 正在发出剩余数据").arg(AppName()));

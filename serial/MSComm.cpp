@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "serial/LineTime.h"
 #include "serial/PortNaming.h"
 
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
@@ -40,16 +41,7 @@ int CMSComm::DrainStallMs() const {
 }
 
 int64_t CMSComm::LineMs(int64_t nBytes) const {
-    // Each character carries a start bit, its data bits, the parity bit if any, and 1, 1.5
-    // or 2 stop bits: counted in half bits.
-    const int64_t nStopHalves = m_settings.stopBits == CSerialPort::TwoStop          ? 4
-                                : m_settings.stopBits == CSerialPort::OneAndHalfStop ? 3
-                                                                                     : 2;
-    const int64_t nHalfBits = 2 * (1 + static_cast<int64_t>(m_settings.dataBits) +
-                                   (m_settings.parity == CSerialPort::NoParity ? 0 : 1)) +
-                              nStopHalves;
-    const int64_t nBaud = std::max<int64_t>(m_settings.nBaudRate, 1);
-    return (nBytes * nHalfBits * 1000 + 2 * nBaud - 1) / (2 * nBaud);
+    return LineTimeMs(m_settings, nBytes);
 }
 
 void CMSComm::ClosePort() {
@@ -217,6 +209,8 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
         m_port.clearError();
         throw CCommException(QStringLiteral("向串口 %1 发送失败: %2").arg(PortLabel(), strReason));
     }
+    m_nOutputTotal += bytes.size();
+    emit OutputQueued();
 }
 
 qint64 CMSComm::PendingOutput() const {

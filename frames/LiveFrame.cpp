@@ -1,0 +1,148 @@
+// Incremental decoding of the frame being received, for the live view.
+#include "frames/LiveFrame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "frames/FrameCodec.h"
+
+namespace {
+
+// Bytes kept from the buffer's start to recognise it again.
+constexpr int kHeadBytes = 64;
+
+// Decodes nBytes line bytes into image from row nRow on, with 保存's own decoder.
+void DecodeRows(const char* pBytes, int64_t nBytes, int nRow, cv::Mat& image) {
+    const QByteArray part = QByteArray::fromRawData(pBytes, static_cast<int>(nBytes));
+    cv::Mat rows = image.rowRange(nRow, image.rows);
+    DecodeFrame565(part, 0, rows);
+}
+
+QString Hex(uint8_t n) {
+    return QStringLiteral("%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+const cv::Scalar CLiveFrame::kDark(48, 32, 32);
+
+void CLiveFrame::Restart(int32_t nWidth, int32_t nHeight) {
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    m_nBytes = 0;
+    m_nGreyBytes = 0;
+    m_head.clear();
+    if (!CheckFrameSize(nWidth, nHeight).isEmpty()) {
+        m_image.release();
+        m_lowFirst.release();
+        m_grey.release();
+        return;
+    }
+    m_image.create(nHeight, nWidth, CV_8UC3);
+    m_image.setTo(kDark);
+    m_lowFirst.create(nHeight, nWidth, CV_8UC3);
+    m_lowFirst.setTo(kDark);
+    m_grey.create(nHeight, nWidth, CV_8UC1);
+    m_grey.setTo(cv::Scalar(kDark[0]));
+}
+
+bool CLiveFrame::Update(const QByteArray& raw, int32_t nWidth, int32_t nHeight) {
+    bool bChanged = false;
+    const bool bSameBuffer = raw.size() >= m_head.size() && raw.startsWith(m_head) &&
+                             raw.size() >= m_nGreyBytes && raw.size() >= m_nBytes;
+    if (nWidth != m_nWidth || nHeight != m_nHeight || !bSameBuffer) {
+        Restart(nWidth, nHeight);
+        bChanged = true;
+    }
+    if (m_image.empty()) return bChanged;
+    if (m_head.size() < kHeadBytes && raw.size() > m_head.size())
+        m_head = raw.left(kHeadBytes);
+
+    const int64_t nPixels = int64_t{nWidth} * nHeight;
+    const int64_t nRowBytes = 2 * int64_t{nWidth};
+    // Whole pixels only: a lone last byte waits for its partner.
+    const int64_t nAvail = std::min<int64_t>(raw.size() & ~int64_t{1}, 2 * nPixels);
+    if (nAvail > m_nBytes) {
+        // From the start of the row that was partly done.
+        const int nRow = static_cast<int>(m_nBytes / nRowBytes);
+        const int64_t nFrom = nRow * nRowBytes;
+        DecodeRows(raw.constData() + nFrom, nAvail - nFrom, nRow, m_image);
+        m_swapped.resize(static_cast<int>(nAvail - nFrom));
+        const char* pIn = raw.constData() + nFrom;
+        char* pOut = m_swapped.data();
+        for (int64_t i = 0; i + 1 < nAvail - nFrom; i += 2) {
+            pOut[i] = pIn[i + 1];
+            pOut[i + 1] = pIn[i];
+        }
+        DecodeRows(m_swapped.constData(), nAvail - nFrom, nRow, m_lowFirst);
+        m_nBytes = nAvail;
+        bChanged = true;
+    }
+    const int64_t nGrey = std::min<int64_t>(raw.size(), nPixels);
+    if (nGrey > m_nGreyBytes) {
+        // The grey picture is continuous (created here), so its bytes are one run.
+        std::memcpy(m_grey.data + m_nGreyBytes, raw.constData() + m_nGreyBytes,
+                    static_cast<size_t>(nGrey - m_nGreyBytes));
+        m_nGreyBytes = nGrey;
+        bChanged = true;
+    }
+    return bChanged;
+}
+
+QString PixelText(const QByteArray& raw, int32_t nWidth, int32_t nX, int32_t nY) {
+    const QString strWhere = QStringLiteral("x %1, y %2").arg(nX).arg(nY);
+    const int64_t nAt = 2 * (int64_t{nY} * nWidth + nX);
+    if (nAt >= raw.size()) {
+        return QStringLiteral("%1: 还没有收到 (第 %2 字节起)").arg(strWhere).arg(nAt + 1);
+    }
+    const auto b0 = static_cast<uint8_t>(raw[static_cast<int>(nAt)]);
+    if (nAt + 1 >= raw.size()) {
+        return QStringLiteral("%1: 字节 %2 ??, 第二个字节还没有收到").arg(strWhere, Hex(b0));
+    }
+    const auto b1 = static_cast<uint8_t>(raw[static_cast<int>(nAt + 1)]);
+    uint8_t aBgr[3];
+    const QByteArray pixel = QByteArray::fromRawData(raw.constData() + nAt, 2);
+    cv::Mat one(1, 1, CV_8UC3, aBgr);
+    DecodeFrame565(pixel, 0, one);
+    return QStringLiteral("%1: 字节 %2 %3 → R %4, G %5, B %6")
+        .arg(strWhere, Hex(b0), Hex(b1))
+        .arg(aBgr[2])
+        .arg(aBgr[1])
+        .arg(aBgr[0]);
+}
+
+std::optional<int32_t> BetterRowWidth(const QByteArray& raw, int32_t nWidth) {
+    // A sample from the start keeps this a few milliseconds at most.
+    constexpr int64_t kSample = 4096;
+    constexpr int32_t kMinWidth = 8;
+    constexpr int32_t kMaxWidth = 2048;
+    const auto* p = reinterpret_cast<const uint8_t*>(raw.constData());
+    const int64_t nSize = raw.size();
+    // Mean byte difference between each byte and the one a row below, over the sample.
+    auto Score = [&](int32_t nCandidate) {
+        const int64_t nStride = 2 * int64_t{nCandidate};
+        const int64_t nCount = std::min(kSample, nSize - nStride);
+        int64_t nSum = 0;
+        for (int64_t i = 0; i < nCount; ++i) nSum += std::abs(int{p[i]} - int{p[i + nStride]});
+        return static_cast<double>(nSum) / static_cast<double>(nCount);
+    };
+    // Three rows at the largest width looked at, and enough to compare per width.
+    auto Enough = [&](int32_t nCandidate) { return nSize >= 2 * int64_t{nCandidate} + 256; };
+    if (nWidth < kMinWidth || !Enough(nWidth) || nSize < 6 * int64_t{nWidth}) return std::nullopt;
+
+    const double dCurrent = Score(nWidth);
+    double dBest = std::numeric_limits<double>::max();
+    int32_t nBest = 0;
+    for (int32_t nCandidate = kMinWidth; nCandidate <= kMaxWidth && Enough(nCandidate);
+         ++nCandidate) {
+        const double dScore = Score(nCandidate);
+        if (dScore < dBest) {
+            dBest = dScore;
+            nBest = nCandidate;
+        }
+    }
+    // Only a clear difference counts: noise and smooth pictures are alike at many widths.
+    if (nBest == 0 || nBest == nWidth || dBest * 1.5 + 1.0 >= dCurrent) return std::nullopt;
+    return nBest;
+}
