@@ -67,7 +67,7 @@ CFrameMeter::CFrameMeter(CMainDlg& dlg) : QObject(&dlg), m_dlg(dlg) {
                 &CFrameMeter::Wake);
 
     // Only while the main window is active, so keys meant for the preview stay there.
-    auto* pShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), &m_dlg);
+    auto* pShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), &m_dlg);
     pShortcut->setContext(Qt::WindowShortcut);
     connect(pShortcut, &QShortcut::activated, this, &CFrameMeter::OpenLiveView);
     connect(static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE)),
@@ -211,7 +211,8 @@ void CFrameMeter::PaintFill(QPushButton* pButton, double dShare, bool bWarn) {
     if (opt.state & QStyle::State_HasFocus) {
         QStyleOptionFocusRect focus;
         focus.QStyleOption::operator=(opt);
-        focus.rect = pButton->style()->subElementRect(QStyle::SE_PushButtonFocusRect, &opt, pButton);
+        focus.rect =
+            pButton->style()->subElementRect(QStyle::SE_PushButtonFocusRect, &opt, pButton);
         painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
     opt.rect = rcContents;
@@ -243,7 +244,8 @@ bool CFrameMeter::eventFilter(QObject* pWatched, QEvent* pEvent) {
             strTip = SaveTip();
         else if (pWatched == pSend)
             strTip = SendTip();
-        else if (pWatched == m_dlg.GetDlgItem(IDC_WIDTH) || pWatched == m_dlg.GetDlgItem(IDC_HEIGHT))
+        else if (pWatched == m_dlg.GetDlgItem(IDC_WIDTH) ||
+                 pWatched == m_dlg.GetDlgItem(IDC_HEIGHT))
             strTip = SizeTip();
         else
             return false;

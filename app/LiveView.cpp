@@ -44,8 +44,9 @@ QSize CLiveView::sizeHint() const {
     const int nMainH = static_cast<int>(nH * dScale);
     const int nText = 3 * fontMetrics().lineSpacing();
     return {kMargin + nMainW + kGap + static_cast<int>(nMainW / kSideShrink) + kMargin,
-            kMargin + std::max(nMainH, 2 * static_cast<int>(nMainH / kSideShrink) +
-                                           4 * fontMetrics().lineSpacing()) +
+            kMargin +
+                std::max(nMainH, 2 * static_cast<int>(nMainH / kSideShrink) +
+                                     4 * fontMetrics().lineSpacing()) +
                 kMargin + nText};
 }
 
@@ -105,7 +106,8 @@ QString CLiveView::StatusText() const {
     if (m_frame.Image().empty()) return QStringLiteral("宽和高无效, 无法显示。");
     const int64_t nPixels = int64_t{m_frame.Width()} * m_frame.Height();
     const int64_t nIn = m_frame.Pixels();
-    if (nIn >= nPixels) return QStringLiteral("一帧已收齐 (%1 × %2)。").arg(m_frame.Width()).arg(m_frame.Height());
+    if (nIn >= nPixels)
+        return QStringLiteral("一帧已收齐 (%1 × %2)。").arg(m_frame.Width()).arg(m_frame.Height());
     return QStringLiteral("已到第 %1 行第 %2 列 (%3 / %4 像素)。")
         .arg(nIn / m_frame.Width())
         .arg(nIn % m_frame.Width())
@@ -118,8 +120,8 @@ void CLiveView::UpdateHover() {
     const QRectF rcMain = Layout().rcMain;
     if (m_pRaw && !m_frame.Image().empty() && rcMain.contains(m_ptHover)) {
         const int nX = std::clamp(
-            static_cast<int>((m_ptHover.x() - rcMain.left()) * m_frame.Width() / rcMain.width()),
-            0, m_frame.Width() - 1);
+            static_cast<int>((m_ptHover.x() - rcMain.left()) * m_frame.Width() / rcMain.width()), 0,
+            m_frame.Width() - 1);
         const int nY = std::clamp(
             static_cast<int>((m_ptHover.y() - rcMain.top()) * m_frame.Height() / rcMain.height()),
             0, m_frame.Height() - 1);

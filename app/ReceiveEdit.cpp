@@ -199,7 +199,7 @@ QMenu* CReceiveEdit::CreateContextMenu() {
         ->setEnabled(!m_strText.isEmpty());
     pMenu->addSeparator();
     pMenu->addAction(QStringLiteral("实时预览"), this, [this] { emit LiveViewRequested(); },
-                     QKeySequence(Qt::CTRL | Qt::Key_L));
+                     QKeySequence(QStringLiteral("Ctrl+L")));
     return pMenu;
 }
 

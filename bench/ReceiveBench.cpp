@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -20,7 +21,9 @@
 #include <iostream>
 #include <string>
 
+#include "app/FrameMeter.h"
 #include "app/Globals.h"
+#include "app/LiveView.h"
 #include "app/MainDlg.h"
 #include "app/ReceiveEdit.h"
 #include "bench/BenchUtil.h"
@@ -172,25 +175,56 @@ private:
     int64_t m_nMaxGap = 0;
 };
 
-int RunDialogOnce(int argc, char** argv, qsizetype nBytes) {
+// With bLiveView the live view is open at a frame size the bytes fill (640 x 480 beyond one
+// small frame), and the run ends only once it has drawn all it can show.
+int RunDialogOnce(int argc, char** argv, qsizetype nBytes, bool bLiveView) {
     QApplication app(argc, argv);
     CDialogRig rig;
     if (!rig.Open()) {
         std::cerr << "port did not open\n";
         return 1;
     }
+    // The same frame size with and without the view, so only the view makes the difference.
+    if (nBytes > 38'400) {
+        static_cast<QLineEdit*>(rig.dlg.GetDlgItem(IDC_WIDTH))->setText(QStringLiteral("640"));
+        static_cast<QLineEdit*>(rig.dlg.GetDlgItem(IDC_HEIGHT))->setText(QStringLiteral("480"));
+    }
+    const int64_t nFramePixels = nBytes > 38'400 ? 640 * 480 : 160 * 120;
+    CLiveView* pView = nullptr;
+    if (bLiveView) {
+        rig.dlg.FrameMeter()->OpenLiveView();
+        pView = rig.dlg.FrameMeter()->LiveView();
+        if (!pView || !QTest::qWaitForWindowExposed(pView)) {
+            std::cerr << "the live view did not open\n";
+            return 1;
+        }
+        QTest::qWait(200);
+    }
     CReceiveEdit* pField = rig.Field();
     const QByteArray data = RandomBytes(nBytes, kSeed);
 
     QEventLoop loop;
     int64_t nShownNs = 0;
+    auto IsShown = [&] {
+        return pField->Text().size() >= 3 * nBytes &&
+               (!pView || pView->Frame().Pixels() >= std::min<int64_t>(nBytes / 2, nFramePixels));
+    };
     // Connected after the dialog's own handler, so it runs once the text is in the field.
     QObject::connect(&rig.dlg.m_ctrlComm, &CMSComm::OnComm, &loop, [&] {
-        if (nShownNs == 0 && pField->Text().size() >= 3 * nBytes) {
+        if (nShownNs == 0 && IsShown()) {
             nShownNs = MonotonicNs();
             loop.quit();
         }
     });
+    // The view catches up at its own pace, after the last byte's event.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (nShownNs == 0 && IsShown()) {
+            nShownNs = MonotonicNs();
+            loop.quit();
+        }
+    });
+    if (pView) watch.start(5);
     QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
     CLoopProbe probe;
 
@@ -217,7 +251,8 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes) {
     }
     const double dSeconds = (nShownNs - nFirstWriteNs) / 1e9;
     const double dMegabytes = nBytes / 1e6;
-    const QString strKey = QStringLiteral("Receive/%1/").arg(nBytes);
+    const QString strKey =
+        QStringLiteral("%1/%2/").arg(bLiveView ? "ReceiveLive" : "Receive").arg(nBytes);
     CSamples samples;
     samples[strKey + "MBps"] = {dMegabytes / dSeconds};
     samples[strKey + "CpuSPerMB"] = {(dCpu1 - dCpu0) / dMegabytes};
@@ -317,6 +352,7 @@ int RunAll(int argc, char** argv, int nReps, const QString& strOut) {
         for (const qsizetype nBytes : kSizes) {
             const QString strBytes = QString::number(nBytes);
             bOk &= Run({"--one", "dialog", strBytes});
+            if (nBytes > 38'400) bOk &= Run({"--one", "live", strBytes});
             bOk &= Run({"--one", "floor", strBytes});
             bOk &= Run({"--one", "keep", strBytes});
         }
@@ -338,7 +374,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--one") == 0) {
         const QString strMode = QString::fromLatin1(argv[2]);
         const qsizetype nBytes = argc >= 4 ? QByteArray(argv[3]).toLongLong() : 0;
-        if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes);
+        if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes, false);
+        if (strMode == "live") return RunDialogOnce(argc, argv, nBytes, true);
         if (strMode == "floor") return RunFloorOnce(nBytes, false);
         if (strMode == "keep") return RunFloorOnce(nBytes, true);
         if (strMode == "idle") return RunIdleOnce(argc, argv);

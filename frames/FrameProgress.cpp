@@ -88,12 +88,11 @@ QString ReceiveTip(const CReceiveProgress& progress, std::optional<int32_t> nWid
     }
     const int64_t nBytes = progress.nBytes;
     const int64_t nFrame = strFrame.isEmpty() ? progress.nFrameBytes : 0;
-    const QString strEach =
-        nFrame > 0 ? QStringLiteral("每帧 %1 × %2 × 2 = %3 字节")
-                         .arg(*nWidth)
-                         .arg(*nHeight)
-                         .arg(GroupedNumber(nFrame))
-                   : QString();
+    const QString strEach = nFrame > 0 ? QStringLiteral("每帧 %1 × %2 × 2 = %3 字节")
+                                             .arg(*nWidth)
+                                             .arg(*nHeight)
+                                             .arg(GroupedNumber(nFrame))
+                                       : QString();
 
     if (nBytes == 0) {
         lines << (nFrame > 0 ? QStringLiteral("还没有收到数据 (%1)。").arg(strEach)
@@ -102,7 +101,8 @@ QString ReceiveTip(const CReceiveProgress& progress, std::optional<int32_t> nWid
         lines << QStringLiteral("已收到 %1 字节 = %2 帧 + %3 字节 (%4)")
                      .arg(GroupedNumber(nBytes), GroupedNumber(nBytes / nFrame),
                           GroupedNumber(nBytes % nFrame), strEach);
-        if (nBytes < nFrame) lines << QStringLiteral("本帧已收到 %1。").arg(Percent(nBytes, nFrame));
+        if (nBytes < nFrame)
+            lines << QStringLiteral("本帧已收到 %1。").arg(Percent(nBytes, nFrame));
     } else {
         lines << QStringLiteral("已收到 %1 字节。").arg(GroupedNumber(nBytes));
     }
@@ -111,19 +111,22 @@ QString ReceiveTip(const CReceiveProgress& progress, std::optional<int32_t> nWid
     if (progress.nSinceLastMs >= 0) {
         lines << QStringLiteral("最近 1 秒: %1 字节/秒")
                      .arg(GroupedNumber(std::llround(dBytesPerSecond)));
-        lines << QStringLiteral("最后一个字节在 %1前收到。").arg(DurationText(progress.nSinceLastMs));
+        lines
+            << QStringLiteral("最后一个字节在 %1前收到。").arg(DurationText(progress.nSinceLastMs));
     }
 
     CReceiveProgress judged = progress;
     judged.nFrameBytes = nFrame;
     if (judged.Warns()) {
         if (nBytes > nFrame) {
-            lines << QStringLiteral("注意: 多于一帧: 保存 从第一个字节起解码一帧, 其后的 %1 字节随缓冲区"
-                                    "丢弃。若设备只发了一帧, 说明多收了字节, 或宽、高与设备的帧不符。")
+            lines << QStringLiteral(
+                         "注意: 多于一帧: 保存 从第一个字节起解码一帧, 其后的 %1 字节随缓冲区"
+                         "丢弃。若设备只发了一帧, 说明多收了字节, 或宽、高与设备的帧不符。")
                          .arg(GroupedNumber(nBytes - nFrame));
         } else {
-            lines << QStringLiteral("注意: 字节数为奇数: 有一个字节丢失或多余。保存 从第一个字节起每两字节"
-                                    "解码一个像素, 丢失或多余处之后的像素颜色都会错。");
+            lines << QStringLiteral(
+                "注意: 字节数为奇数: 有一个字节丢失或多余。保存 从第一个字节起每两字节"
+                "解码一个像素, 丢失或多余处之后的像素颜色都会错。");
         }
     }
     return lines.join(QLatin1Char('\n'));
@@ -170,10 +173,10 @@ QString FrameSizeTip(std::optional<int32_t> nWidth, std::optional<int32_t> nHeig
                  .arg(*nHeight)
                  .arg(GroupedNumber(nPixels), Time(nPixels));
     if (settings) {
-        const QString strParity = settings->parity == CSerialPort::NoParity
-                                      ? QString()
-                                      : QStringLiteral(" + 校验位 1");
-        lines << QStringLiteral("按设置 %1: 每字节在线上占 %2 位 (起始位 1 + 数据位 %3%4 + 停止位 %5)")
+        const QString strParity =
+            settings->parity == CSerialPort::NoParity ? QString() : QStringLiteral(" + 校验位 1");
+        lines << QStringLiteral(
+                     "按设置 %1: 每字节在线上占 %2 位 (起始位 1 + 数据位 %3%4 + 停止位 %5)")
                      .arg(strSettings.trimmed(), HalfBitsText(CharacterHalfBits(*settings)))
                      .arg(static_cast<int>(settings->dataBits))
                      .arg(strParity, StopBitsText(settings->stopBits));

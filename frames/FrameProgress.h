@@ -16,8 +16,8 @@ inline constexpr int64_t kQuietMs = 300;
 
 // The raw buffer against the frame size in the width and height fields.
 struct CReceiveProgress {
-    int64_t nBytes = 0;      // in the raw buffer
-    int64_t nFrameBytes = 0; // width x height x 2; 0 when the fields hold no valid size
+    int64_t nBytes = 0;         // in the raw buffer
+    int64_t nFrameBytes = 0;    // width x height x 2; 0 when the fields hold no valid size
     int64_t nSinceLastMs = -1;  // since the last byte arrived; -1: nothing arrived yet
 
     // The share of the frame in, 0 to 1; full once a whole frame is in.

@@ -56,8 +56,7 @@ bool CLiveFrame::Update(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
         bChanged = true;
     }
     if (m_image.empty()) return bChanged;
-    if (m_head.size() < kHeadBytes && raw.size() > m_head.size())
-        m_head = raw.left(kHeadBytes);
+    if (m_head.size() < kHeadBytes && raw.size() > m_head.size()) m_head = raw.left(kHeadBytes);
 
     const int64_t nPixels = int64_t{nWidth} * nHeight;
     const int64_t nRowBytes = 2 * int64_t{nWidth};
@@ -114,18 +113,18 @@ QString PixelText(const QByteArray& raw, int32_t nWidth, int32_t nX, int32_t nY)
 
 std::optional<int32_t> BetterRowWidth(const QByteArray& raw, int32_t nWidth) {
     // A sample from the start keeps this a few milliseconds at most.
-    constexpr int64_t kSample = 4096;
+    constexpr int64_t kSample = 4096;  // bytes, of which every other one is compared
     constexpr int32_t kMinWidth = 8;
     constexpr int32_t kMaxWidth = 2048;
     const auto* p = reinterpret_cast<const uint8_t*>(raw.constData());
     const int64_t nSize = raw.size();
-    // Mean byte difference between each byte and the one a row below, over the sample.
+    // Mean difference between a pixel's first byte and the one a row below, over the sample.
     auto Score = [&](int32_t nCandidate) {
         const int64_t nStride = 2 * int64_t{nCandidate};
         const int64_t nCount = std::min(kSample, nSize - nStride);
         int64_t nSum = 0;
-        for (int64_t i = 0; i < nCount; ++i) nSum += std::abs(int{p[i]} - int{p[i + nStride]});
-        return static_cast<double>(nSum) / static_cast<double>(nCount);
+        for (int64_t i = 0; i < nCount; i += 2) nSum += std::abs(int{p[i]} - int{p[i + nStride]});
+        return static_cast<double>(nSum) / static_cast<double>((nCount + 1) / 2);
     };
     // Three rows at the largest width looked at, and enough to compare per width.
     auto Enough = [&](int32_t nCandidate) { return nSize >= 2 * int64_t{nCandidate} + 256; };

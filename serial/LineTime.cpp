@@ -19,10 +19,8 @@ int64_t LineTimeMs(const CSerialSettings& settings, int64_t nBytes) {
 
 QString DurationText(int64_t nMs) {
     nMs = std::max<int64_t>(nMs, 0);
-    if (nMs < 10'000) {
-        const int64_t nTenths = (nMs + 99) / 100;
-        return QStringLiteral("%1.%2 秒").arg(nTenths / 10).arg(nTenths % 10);
-    }
+    const int64_t nTenths = (nMs + 99) / 100;
+    if (nTenths < 100) return QStringLiteral("%1.%2 秒").arg(nTenths / 10).arg(nTenths % 10);
     const int64_t nSeconds = (nMs + 999) / 1000;
     if (nSeconds < 60) return QStringLiteral("%1 秒").arg(nSeconds);
     return QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60);
