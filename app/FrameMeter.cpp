@@ -78,6 +78,10 @@ std::optional<int32_t> CFrameMeter::FieldValue(int nID) const {
     return ParseSignedField(static_cast<QLineEdit*>(m_dlg.GetDlgItem(nID))->text());
 }
 
+CLiveView* CFrameMeter::LiveView() const {
+    return m_pLiveView;
+}
+
 void CFrameMeter::OpenLiveView() {
     if (!m_pLiveView) {
         m_pLiveView = new CLiveView(&m_dlg);

@@ -27,7 +27,8 @@ public:
 
     // Opens the live view, or raises the one already open.
     void OpenLiveView();
-    CLiveView* LiveView() const { return m_pLiveView; }
+    // The open live view, or nullptr once it was closed.
+    CLiveView* LiveView() const;
 
     // What the controls show now.
     CReceiveProgress ReceiveProgress() const;

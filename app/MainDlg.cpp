@@ -51,7 +51,10 @@ CMainDlg::CMainDlg(QWidget* pParent)
     m_pFrameMeter = new CFrameMeter(*this);
 }
 
-CMainDlg::~CMainDlg() = default;
+CMainDlg::~CMainDlg() {
+    // Before the controls go: the meter watches them until then.
+    delete m_pFrameMeter;
+}
 
 void CMainDlg::CreateControls() {
     const CDlgTemplate& tmpl = MainDialogTemplate();
@@ -178,7 +181,8 @@ void CMainDlg::DoDataExchange(CDataExchange* pDX) {
 }
 
 bool CMainDlg::UpdateData(bool bSaveAndValidate) {
-    CDataExchange dx(this, [this](int nID) { return GetDlgItem(nID); }, bSaveAndValidate);
+    CDataExchange dx(
+        this, [this](int nID) { return GetDlgItem(nID); }, bSaveAndValidate);
     DoDataExchange(&dx);
     m_bReceiveMirrored = m_strReceive == ReceiveField()->Text();
     return !dx.m_bFailed;

@@ -198,8 +198,9 @@ QMenu* CReceiveEdit::CreateContextMenu() {
     pMenu->addAction(QStringLiteral("全选(&A)"), this, [this] { SelectAll(); })
         ->setEnabled(!m_strText.isEmpty());
     pMenu->addSeparator();
-    pMenu->addAction(QStringLiteral("实时预览"), this, [this] { emit LiveViewRequested(); },
-                     QKeySequence(QStringLiteral("Ctrl+L")));
+    pMenu->addAction(
+        QStringLiteral("实时预览"), this, [this] { emit LiveViewRequested(); },
+        QKeySequence(QStringLiteral("Ctrl+L")));
     return pMenu;
 }
 

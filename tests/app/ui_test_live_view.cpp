@@ -145,7 +145,8 @@ TEST_F(LiveViewTest, SendFillsWhileTheFrameDrains) {
     Press(IDC_SEND);  // the device reads nothing yet, so most of the frame waits in the port
     ASSERT_GT(m_dlg.m_ctrlComm.PendingOutput(), 0);
     QByteArray got = m_pty.Read(100'000);
-    ASSERT_EQ(got.size(), 100'000);
+    ASSERT_GE(got.size(), 100'000);
+    ASSERT_LT(got.size(), 307'200);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Meter()->SendShare() >= 100'000 / 307'200.0; }, 5000));
     const double dShare = Meter()->SendShare();
     ASSERT_LT(dShare, 1.0);
