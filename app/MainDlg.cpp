@@ -181,8 +181,7 @@ void CMainDlg::DoDataExchange(CDataExchange* pDX) {
 }
 
 bool CMainDlg::UpdateData(bool bSaveAndValidate) {
-    CDataExchange dx(
-        this, [this](int nID) { return GetDlgItem(nID); }, bSaveAndValidate);
+    CDataExchange dx(this, [this](int nID) { return GetDlgItem(nID); }, bSaveAndValidate);
     DoDataExchange(&dx);
     m_bReceiveMirrored = m_strReceive == ReceiveField()->Text();
     return !dx.m_bFailed;
