@@ -23,6 +23,14 @@ QImage AsImage(const cv::Mat& mat) {
     return QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step), format);
 }
 
+// The band of rows [nFirst, nEnd) of a picture of nRows drawn in rc.
+QRectF RowsRect(const QRectF& rc, int nRows, int nFirst, int nEnd) {
+    nFirst = std::clamp(nFirst, 0, nRows);
+    nEnd = std::clamp(nEnd, nFirst, nRows);
+    const double dRow = rc.height() / nRows;
+    return QRectF(rc.left(), rc.top() + nFirst * dRow, rc.width(), (nEnd - nFirst) * dRow);
+}
+
 }  // namespace
 
 CLiveView::CLiveView(QWidget* pParent) : QWidget(pParent, Qt::Window) {
@@ -43,7 +51,8 @@ QSize CLiveView::sizeHint() const {
     const int nMainW = static_cast<int>(nW * dScale);
     const int nMainH = static_cast<int>(nH * dScale);
     const int nText = 3 * fontMetrics().lineSpacing();
-    return {kMargin + nMainW + kGap + static_cast<int>(nMainW / kSideShrink) + kMargin,
+    // Rounded up, so that the layout finds the whole enlargement again.
+    return {kMargin + nMainW + kGap + static_cast<int>(std::ceil(nMainW / kSideShrink)) + kMargin,
             kMargin +
                 std::max(nMainH, 2 * static_cast<int>(nMainH / kSideShrink) +
                                      4 * fontMetrics().lineSpacing()) +
@@ -80,13 +89,30 @@ void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
     m_pRaw = &raw;
     const bool bResized = nWidth != m_frame.Width() || nHeight != m_frame.Height();
     if (bResized) m_strWidthNote.clear();
+    const int64_t nOldPixels = m_frame.Pixels();
     if (!m_frame.Update(raw, nWidth, nHeight)) return;
+    UpdateHover();
     if (bResized && !m_frame.Image().empty()) {
         // A new size gets a window that fits it, once; the user's own size stays otherwise.
         resize(sizeHint());
     }
-    UpdateHover();
-    update();
+    const CLayout layout = Layout();
+    if (bResized || m_frame.Pixels() < nOldPixels || m_frame.Image().empty()) {
+        update();
+        return;
+    }
+    // Only the rows that changed (and the old and new end marker with them), the small
+    // pictures and the text: repainting the whole picture each time would cost as much as
+    // a big frame's pixels, thirty times a second.
+    const int nW = m_frame.Width();
+    const int nFirst = static_cast<int>(nOldPixels / nW);
+    const int nLast = static_cast<int>(std::min<int64_t>(m_frame.Pixels() / nW, nHeight - 1));
+    update(RowsRect(layout.rcMain, nHeight, std::max(0, nFirst - 1), nLast + 2)
+               .toAlignedRect()
+               .adjusted(-2, -2, 2, 2));
+    update(layout.rcLowFirst.toAlignedRect());
+    update(layout.rcGrey.toAlignedRect());
+    update(layout.rcText.toAlignedRect());
 }
 
 void CLiveView::CheckWidth(const QByteArray& raw) {
@@ -141,9 +167,10 @@ void CLiveView::leaveEvent(QEvent* pEvent) {
     QWidget::leaveEvent(pEvent);
 }
 
-void CLiveView::paintEvent(QPaintEvent*) {
+void CLiveView::paintEvent(QPaintEvent* pEvent) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
+    const QRect rcExposed = pEvent->rect();
+    painter.fillRect(rcExposed, palette().window());
     const CLayout layout = Layout();
     const int nLine = fontMetrics().lineSpacing();
     painter.setPen(palette().windowText().color());
@@ -151,9 +178,24 @@ void CLiveView::paintEvent(QPaintEvent*) {
     if (!m_frame.Image().empty()) {
         // Enlarged pixels stay square blocks: smoothing would blur the very bytes looked at.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(layout.rcMain, AsImage(m_frame.Image()));
-        painter.drawImage(layout.rcLowFirst, AsImage(m_frame.LowFirst()));
-        painter.drawImage(layout.rcGrey, AsImage(m_frame.Grey()));
+        // Only the rows exposed: a new row or two is most of what each refresh asks for.
+        const int nH = m_frame.Height();
+        const double dRow = layout.rcMain.height() / nH;
+        const int nFirst =
+            static_cast<int>(std::floor((rcExposed.top() - layout.rcMain.top()) / dRow));
+        const int nEnd =
+            static_cast<int>(std::ceil((rcExposed.bottom() + 1 - layout.rcMain.top()) / dRow));
+        const QRectF rcRows = RowsRect(layout.rcMain, nH, nFirst, nEnd);
+        if (!rcRows.isEmpty()) {
+            const int nRowFirst =
+                static_cast<int>(std::lround((rcRows.top() - layout.rcMain.top()) / dRow));
+            const int nRowEnd = nRowFirst + static_cast<int>(std::lround(rcRows.height() / dRow));
+            painter.drawImage(rcRows, AsImage(m_frame.Image().rowRange(nRowFirst, nRowEnd)));
+        }
+        if (rcExposed.intersects(layout.rcLowFirst.toAlignedRect()))
+            painter.drawImage(layout.rcLowFirst, AsImage(m_frame.LowFirst()));
+        if (rcExposed.intersects(layout.rcGrey.toAlignedRect()))
+            painter.drawImage(layout.rcGrey, AsImage(m_frame.Grey()));
 
         // Where the data ends: around the part of the current row still missing.
         const int64_t nIn = m_frame.Pixels();
