@@ -2,9 +2,11 @@
 #include "app/LiveView.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 
 #include "frames/FrameProgress.h"
 
@@ -15,12 +17,22 @@ constexpr int kGap = 12;
 // The side pictures are this much smaller than the main one.
 constexpr double kSideShrink = 3;
 
-// A picture's pixels as a QImage without copying them.
+// A 4-channel B, G, R, x picture as a QImage without copying it (RGB32 is B, G, R, 0xFF in
+// memory on the little-endian machines we build for).
 QImage AsImage(const cv::Mat& mat) {
     if (mat.empty()) return {};
-    const QImage::Format format =
-        mat.type() == CV_8UC1 ? QImage::Format_Grayscale8 : QImage::Format_BGR888;
-    return QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step), format);
+    return QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step),
+                  QImage::Format_RGB32);
+}
+
+// Rows [nFirst, nEnd) of src (3 channels or grey) into dst as B, G, R, 0xFF.
+void ConvertRows(const cv::Mat& src, cv::Mat& dst, int nFirst, int nEnd) {
+    nFirst = std::clamp(nFirst, 0, src.rows);
+    nEnd = std::clamp(nEnd, nFirst, src.rows);
+    if (nEnd == nFirst) return;
+    cv::Mat rows = dst.rowRange(nFirst, nEnd);
+    cv::cvtColor(src.rowRange(nFirst, nEnd), rows,
+                 src.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
 }
 
 // The band of rows [nFirst, nEnd) of a picture of nRows drawn in rc.
@@ -90,14 +102,32 @@ void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
     const bool bResized = nWidth != m_frame.Width() || nHeight != m_frame.Height();
     if (bResized) m_strWidthNote.clear();
     const int64_t nOldPixels = m_frame.Pixels();
+    const int64_t nOldGrey = m_frame.GreyBytes();
     if (!m_frame.Update(raw, nWidth, nHeight)) return;
+    bool bRestarted = false;
+    if (!m_frame.Image().empty()) {
+        const int64_t nW = m_frame.Width();
+        if (m_frame.Generation() != m_nShownGeneration) {
+            m_nShownGeneration = m_frame.Generation();
+            bRestarted = true;
+            m_shown.create(nHeight, nWidth, CV_8UC4);
+            m_shownLowFirst.create(nHeight, nWidth, CV_8UC4);
+            m_shownGrey.create(nHeight, nWidth, CV_8UC4);
+            UpdateShown(0, nHeight, 0, nHeight);
+        } else {
+            UpdateShown(static_cast<int>(nOldPixels / nW),
+                        static_cast<int>((m_frame.Pixels() + nW - 1) / nW),
+                        static_cast<int>(nOldGrey / nW),
+                        static_cast<int>((m_frame.GreyBytes() + nW - 1) / nW));
+        }
+    }
     UpdateHover();
     if (bResized && !m_frame.Image().empty()) {
         // A new size gets a window that fits it, once; the user's own size stays otherwise.
         resize(sizeHint());
     }
     const CLayout layout = Layout();
-    if (bResized || m_frame.Pixels() < nOldPixels || m_frame.Image().empty()) {
+    if (bResized || bRestarted || m_frame.Image().empty()) {
         update();
         return;
     }
@@ -113,6 +143,12 @@ void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
     update(layout.rcLowFirst.toAlignedRect());
     update(layout.rcGrey.toAlignedRect());
     update(layout.rcText.toAlignedRect());
+}
+
+void CLiveView::UpdateShown(int nFirst, int nEnd, int nGreyFirst, int nGreyEnd) {
+    ConvertRows(m_frame.Image(), m_shown, nFirst, nEnd);
+    ConvertRows(m_frame.LowFirst(), m_shownLowFirst, nFirst, nEnd);
+    ConvertRows(m_frame.Grey(), m_shownGrey, nGreyFirst, nGreyEnd);
 }
 
 void CLiveView::CheckWidth(const QByteArray& raw) {
@@ -190,12 +226,12 @@ void CLiveView::paintEvent(QPaintEvent* pEvent) {
             const int nRowFirst =
                 static_cast<int>(std::lround((rcRows.top() - layout.rcMain.top()) / dRow));
             const int nRowEnd = nRowFirst + static_cast<int>(std::lround(rcRows.height() / dRow));
-            painter.drawImage(rcRows, AsImage(m_frame.Image().rowRange(nRowFirst, nRowEnd)));
+            painter.drawImage(rcRows, AsImage(m_shown.rowRange(nRowFirst, nRowEnd)));
         }
         if (rcExposed.intersects(layout.rcLowFirst.toAlignedRect()))
-            painter.drawImage(layout.rcLowFirst, AsImage(m_frame.LowFirst()));
+            painter.drawImage(layout.rcLowFirst, AsImage(m_shownLowFirst));
         if (rcExposed.intersects(layout.rcGrey.toAlignedRect()))
-            painter.drawImage(layout.rcGrey, AsImage(m_frame.Grey()));
+            painter.drawImage(layout.rcGrey, AsImage(m_shownGrey));
 
         // Where the data ends: around the part of the current row still missing.
         const int64_t nIn = m_frame.Pixels();

@@ -11,6 +11,8 @@ namespace {
 
 // Bytes kept from the buffer's start to recognise it again.
 constexpr int kHeadBytes = 64;
+// Bytes swapped at a time for the low-byte-first picture (a row when rows are longer).
+constexpr int64_t kSwapBytes = 32 * 1024;
 
 // Decodes nBytes line bytes into image from row nRow on, with 保存's own decoder.
 void DecodeRows(const char* pBytes, int64_t nBytes, int nRow, cv::Mat& image) {
@@ -28,6 +30,7 @@ QString Hex(uint8_t n) {
 const cv::Scalar CLiveFrame::kDark(48, 32, 32);
 
 void CLiveFrame::Restart(int32_t nWidth, int32_t nHeight) {
+    ++m_nGeneration;
     m_nWidth = nWidth;
     m_nHeight = nHeight;
     m_nBytes = 0;
@@ -67,14 +70,22 @@ bool CLiveFrame::Update(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
         const int nRow = static_cast<int>(m_nBytes / nRowBytes);
         const int64_t nFrom = nRow * nRowBytes;
         DecodeRows(raw.constData() + nFrom, nAvail - nFrom, nRow, m_image);
-        m_swapped.resize(static_cast<int>(nAvail - nFrom));
-        const char* pIn = raw.constData() + nFrom;
-        char* pOut = m_swapped.data();
-        for (int64_t i = 0; i + 1 < nAvail - nFrom; i += 2) {
-            pOut[i] = pIn[i + 1];
-            pOut[i + 1] = pIn[i];
+        // Low byte first: swapped into a small scratch a few rows at a time, so no buffer the
+        // size of a frame is touched for the first time while bytes arrive.
+        const int64_t nChunk = std::max<int64_t>(1, kSwapBytes / nRowBytes) * nRowBytes;
+        for (int64_t nAt = nFrom; nAt < nAvail; nAt += nChunk) {
+            const int64_t nCount = std::min(nChunk, nAvail - nAt);
+            m_swapped.resize(static_cast<int>(std::max<int64_t>(m_swapped.size(), nCount)));
+            const auto* pIn = reinterpret_cast<const uint8_t*>(raw.constData() + nAt);
+            auto* pOut = reinterpret_cast<uint8_t*>(m_swapped.data());
+            for (int64_t i = 0; i < nCount; i += 2) {
+                const uint8_t b0 = pIn[i];
+                pOut[i] = pIn[i + 1];
+                pOut[i + 1] = b0;
+            }
+            DecodeRows(m_swapped.constData(), nCount, static_cast<int>(nAt / nRowBytes),
+                       m_lowFirst);
         }
-        DecodeRows(m_swapped.constData(), nAvail - nFrom, nRow, m_lowFirst);
         m_nBytes = nAvail;
         bChanged = true;
     }

@@ -22,6 +22,10 @@ public:
     int32_t Height() const { return m_nHeight; }
     // Pixels wholly received, at most a frame: where the data ends.
     int64_t Pixels() const { return m_nBytes / 2; }
+    // Bytes shown in Grey(), at most width x height.
+    int64_t GreyBytes() const { return m_nGreyBytes; }
+    // Counts the starts over, so that a copy of the pictures knows when to start over too.
+    int Generation() const { return m_nGeneration; }
     // Decoded as 保存 does: two bytes per pixel, high byte first (B, G, R).
     const cv::Mat& Image() const { return m_image; }
     // The same bytes with the low byte first.
@@ -34,6 +38,7 @@ private:
 
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
+    int m_nGeneration = 0;
     int64_t m_nBytes = 0;      // decoded into m_image and m_lowFirst, at most a frame
     int64_t m_nGreyBytes = 0;  // copied into m_grey
     QByteArray m_head;         // the first bytes seen, to tell a new buffer from a grown one
