@@ -66,7 +66,10 @@ CFrameMeter::CFrameMeter(CMainDlg& dlg) : QObject(&dlg), m_dlg(dlg) {
         m_dlg.GetDlgItem(nID)->installEventFilter(this);
     for (const int nID : {IDC_WIDTH, IDC_HEIGHT})
         connect(static_cast<QLineEdit*>(m_dlg.GetDlgItem(nID)), &QLineEdit::textChanged, this,
-                &CFrameMeter::Wake);
+                [this] {
+                    m_bWidthChecked = false;  // the rows are looked at again at the new size
+                    Wake();
+                });
 
     // Only while the main window is active, so keys meant for the preview stay there.
     auto* pShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), &m_dlg);

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgproc.hpp>
 
 #include "frames/FrameProgress.h"
 
@@ -23,16 +22,6 @@ QImage AsImage(const cv::Mat& mat) {
     if (mat.empty()) return {};
     return QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step),
                   QImage::Format_RGB32);
-}
-
-// Rows [nFirst, nEnd) of src (3 channels or grey) into dst as B, G, R, 0xFF.
-void ConvertRows(const cv::Mat& src, cv::Mat& dst, int nFirst, int nEnd) {
-    nFirst = std::clamp(nFirst, 0, src.rows);
-    nEnd = std::clamp(nEnd, nFirst, src.rows);
-    if (nEnd == nFirst) return;
-    cv::Mat rows = dst.rowRange(nFirst, nEnd);
-    cv::cvtColor(src.rowRange(nFirst, nEnd), rows,
-                 src.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
 }
 
 // The band of rows [nFirst, nEnd) of a picture of nRows drawn in rc.
@@ -102,25 +91,9 @@ void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
     const bool bResized = nWidth != m_frame.Width() || nHeight != m_frame.Height();
     if (bResized) m_strWidthNote.clear();
     const int64_t nOldPixels = m_frame.Pixels();
-    const int64_t nOldGrey = m_frame.GreyBytes();
     if (!m_frame.Update(raw, nWidth, nHeight)) return;
-    bool bRestarted = false;
-    if (!m_frame.Image().empty()) {
-        const int64_t nW = m_frame.Width();
-        if (m_frame.Generation() != m_nShownGeneration) {
-            m_nShownGeneration = m_frame.Generation();
-            bRestarted = true;
-            m_shown.create(nHeight, nWidth, CV_8UC4);
-            m_shownLowFirst.create(nHeight, nWidth, CV_8UC4);
-            m_shownGrey.create(nHeight, nWidth, CV_8UC4);
-            UpdateShown(0, nHeight, 0, nHeight);
-        } else {
-            UpdateShown(static_cast<int>(nOldPixels / nW),
-                        static_cast<int>((m_frame.Pixels() + nW - 1) / nW),
-                        static_cast<int>(nOldGrey / nW),
-                        static_cast<int>((m_frame.GreyBytes() + nW - 1) / nW));
-        }
-    }
+    const bool bRestarted = m_frame.Generation() != m_nShownGeneration;
+    m_nShownGeneration = m_frame.Generation();
     UpdateHover();
     if (bResized && !m_frame.Image().empty()) {
         // A new size gets a window that fits it, once; the user's own size stays otherwise.
@@ -143,12 +116,6 @@ void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
     update(layout.rcLowFirst.toAlignedRect());
     update(layout.rcGrey.toAlignedRect());
     update(layout.rcText.toAlignedRect());
-}
-
-void CLiveView::UpdateShown(int nFirst, int nEnd, int nGreyFirst, int nGreyEnd) {
-    ConvertRows(m_frame.Image(), m_shown, nFirst, nEnd);
-    ConvertRows(m_frame.LowFirst(), m_shownLowFirst, nFirst, nEnd);
-    ConvertRows(m_frame.Grey(), m_shownGrey, nGreyFirst, nGreyEnd);
 }
 
 void CLiveView::CheckWidth(const QByteArray& raw) {
@@ -206,7 +173,10 @@ void CLiveView::leaveEvent(QEvent* pEvent) {
 void CLiveView::paintEvent(QPaintEvent* pEvent) {
     QPainter painter(this);
     const QRect rcExposed = pEvent->rect();
-    painter.fillRect(rcExposed, palette().window());
+    // The picture covers its own rows: the background goes only around it.
+    const QRegion rgBackground =
+        QRegion(rcExposed) - QRegion(Layout().rcMain.toAlignedRect().adjusted(1, 1, -1, -1));
+    for (const QRect& rc : rgBackground) painter.fillRect(rc, palette().window());
     const CLayout layout = Layout();
     const int nLine = fontMetrics().lineSpacing();
     painter.setPen(palette().windowText().color());
@@ -226,12 +196,12 @@ void CLiveView::paintEvent(QPaintEvent* pEvent) {
             const int nRowFirst =
                 static_cast<int>(std::lround((rcRows.top() - layout.rcMain.top()) / dRow));
             const int nRowEnd = nRowFirst + static_cast<int>(std::lround(rcRows.height() / dRow));
-            painter.drawImage(rcRows, AsImage(m_shown.rowRange(nRowFirst, nRowEnd)));
+            painter.drawImage(rcRows, AsImage(m_frame.Image().rowRange(nRowFirst, nRowEnd)));
         }
         if (rcExposed.intersects(layout.rcLowFirst.toAlignedRect()))
-            painter.drawImage(layout.rcLowFirst, AsImage(m_shownLowFirst));
+            painter.drawImage(layout.rcLowFirst, AsImage(m_frame.LowFirst()));
         if (rcExposed.intersects(layout.rcGrey.toAlignedRect()))
-            painter.drawImage(layout.rcGrey, AsImage(m_shownGrey));
+            painter.drawImage(layout.rcGrey, AsImage(m_frame.Grey()));
 
         // Where the data ends: around the part of the current row still missing.
         const int64_t nIn = m_frame.Pixels();

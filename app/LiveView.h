@@ -47,17 +47,8 @@ private:
     CLayout Layout() const;
     void UpdateHover();
 
-    // Brings the drawn copies up to the frame, rows [nFirst, nEnd) of the 5-6-5 pictures
-    // and [nGreyFirst, nGreyEnd) of the grey one.
-    void UpdateShown(int nFirst, int nEnd, int nGreyFirst, int nGreyEnd);
-
     CLiveFrame m_frame;
-    // The three pictures as 32-bit pixels, the form the screen takes without a conversion of
-    // its own on every paint (which would redo all of a big frame thirty times a second).
-    cv::Mat m_shown;
-    cv::Mat m_shownLowFirst;
-    cv::Mat m_shownGrey;
-    int m_nShownGeneration = -1;
+    int m_nShownGeneration = -1;  // the frame's start-over count at the last paint request
     // The buffer as last refreshed; not a copy, which would make the receive path's next
     // append copy the whole buffer.
     const QByteArray* m_pRaw = nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 
 #include "frames/FrameCodec.h"
 
@@ -11,15 +12,9 @@ namespace {
 
 // Bytes kept from the buffer's start to recognise it again.
 constexpr int kHeadBytes = 64;
-// Bytes swapped at a time for the low-byte-first picture (a row when rows are longer).
-constexpr int64_t kSwapBytes = 32 * 1024;
-
-// Decodes nBytes line bytes into image from row nRow on, with 保存's own decoder.
-void DecodeRows(const char* pBytes, int64_t nBytes, int nRow, cv::Mat& image) {
-    const QByteArray part = QByteArray::fromRawData(pBytes, static_cast<int>(nBytes));
-    cv::Mat rows = image.rowRange(nRow, image.rows);
-    DecodeFrame565(part, 0, rows);
-}
+// Line bytes decoded at a time (a row when rows are longer): the scratch stays in the cache and
+// no buffer the size of a frame is touched for the first time while bytes arrive.
+constexpr int64_t kChunkBytes = 32 * 1024;
 
 QString Hex(uint8_t n) {
     return QStringLiteral("%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
@@ -27,7 +22,7 @@ QString Hex(uint8_t n) {
 
 }  // namespace
 
-const cv::Scalar CLiveFrame::kDark(48, 32, 32);
+const cv::Scalar CLiveFrame::kDark(48, 32, 32, 255);
 
 void CLiveFrame::Restart(int32_t nWidth, int32_t nHeight) {
     ++m_nGeneration;
@@ -42,12 +37,25 @@ void CLiveFrame::Restart(int32_t nWidth, int32_t nHeight) {
         m_grey.release();
         return;
     }
-    m_image.create(nHeight, nWidth, CV_8UC3);
-    m_image.setTo(kDark);
-    m_lowFirst.create(nHeight, nWidth, CV_8UC3);
-    m_lowFirst.setTo(kDark);
-    m_grey.create(nHeight, nWidth, CV_8UC1);
-    m_grey.setTo(cv::Scalar(kDark[0]));
+    for (cv::Mat* pPicture : {&m_image, &m_lowFirst, &m_grey}) {
+        pPicture->create(nHeight, nWidth, CV_8UC4);
+        pPicture->setTo(kDark);
+    }
+}
+
+void CLiveFrame::DecodeRows(const char* pBytes, int64_t nBytes, int nRow, cv::Mat& picture) {
+    // 保存's own decoder into a few rows of scratch, then to 32 bits in the picture. Pixels of
+    // the last row that the bytes do not reach stay dark.
+    const int64_t nRowBytes = 2 * int64_t{m_nWidth};
+    const int nRows = static_cast<int>((nBytes + nRowBytes - 1) / nRowBytes);
+    if (m_scratch.rows < nRows || m_scratch.cols != m_nWidth)
+        m_scratch.create(std::max(nRows, m_scratch.rows), m_nWidth, CV_8UC3);
+    cv::Mat scratch = m_scratch.rowRange(0, nRows);
+    const int nPartial = static_cast<int>(nBytes % nRowBytes / 2);
+    if (nBytes % nRowBytes != 0) scratch.row(nRows - 1).colRange(nPartial, m_nWidth).setTo(kDark);
+    DecodeFrame565(QByteArray::fromRawData(pBytes, static_cast<int>(nBytes)), 0, scratch);
+    cv::Mat target = picture.rowRange(nRow, nRow + nRows);
+    cv::cvtColor(scratch, target, cv::COLOR_BGR2BGRA);
 }
 
 bool CLiveFrame::Update(const QByteArray& raw, int32_t nWidth, int32_t nHeight) {
@@ -66,40 +74,48 @@ bool CLiveFrame::Update(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
     // Whole pixels only: a lone last byte waits for its partner.
     const int64_t nAvail = std::min<int64_t>(raw.size() & ~int64_t{1}, 2 * nPixels);
     if (nAvail > m_nBytes) {
-        // From the start of the row that was partly done.
-        const int nRow = static_cast<int>(m_nBytes / nRowBytes);
-        const int64_t nFrom = nRow * nRowBytes;
-        DecodeRows(raw.constData() + nFrom, nAvail - nFrom, nRow, m_image);
-        // Low byte first: swapped into a small scratch a few rows at a time, so no buffer the
-        // size of a frame is touched for the first time while bytes arrive.
-        const int64_t nChunk = std::max<int64_t>(1, kSwapBytes / nRowBytes) * nRowBytes;
-        for (int64_t nAt = nFrom; nAt < nAvail; nAt += nChunk) {
+        // From the start of the row that was partly done, a few rows at a time.
+        const int64_t nChunk = std::max<int64_t>(1, kChunkBytes / nRowBytes) * nRowBytes;
+        for (int64_t nAt = m_nBytes / nRowBytes * nRowBytes; nAt < nAvail; nAt += nChunk) {
             const int64_t nCount = std::min(nChunk, nAvail - nAt);
+            const int nRow = static_cast<int>(nAt / nRowBytes);
+            DecodeRows(raw.constData() + nAt, nCount, nRow, m_image);
+            // The same bytes with the low byte of each pixel first.
             m_swapped.resize(static_cast<int>(std::max<int64_t>(m_swapped.size(), nCount)));
             const auto* pIn = reinterpret_cast<const uint8_t*>(raw.constData() + nAt);
             auto* pOut = reinterpret_cast<uint8_t*>(m_swapped.data());
             for (int64_t i = 0; i < nCount; i += 2) {
-                const uint8_t b0 = pIn[i];
                 pOut[i] = pIn[i + 1];
-                pOut[i + 1] = b0;
+                pOut[i + 1] = pIn[i];
             }
-            DecodeRows(m_swapped.constData(), nCount, static_cast<int>(nAt / nRowBytes),
-                       m_lowFirst);
+            DecodeRows(m_swapped.constData(), nCount, nRow, m_lowFirst);
         }
         m_nBytes = nAvail;
         bChanged = true;
     }
     const int64_t nGrey = std::min<int64_t>(raw.size(), nPixels);
     if (nGrey > m_nGreyBytes) {
-        // The grey picture is continuous (created here), so its bytes are one run.
-        std::memcpy(m_grey.data + m_nGreyBytes, raw.constData() + m_nGreyBytes,
-                    static_cast<size_t>(nGrey - m_nGreyBytes));
+        // Whole rows straight from the buffer; a partial last row through a dark scratch row.
+        const int nFirst = static_cast<int>(m_nGreyBytes / nWidth);
+        const int nWhole = static_cast<int>(nGrey / nWidth);
+        if (nWhole > nFirst) {
+            const cv::Mat rows(nWhole - nFirst, nWidth, CV_8UC1,
+                               const_cast<char*>(raw.constData()) + int64_t{nFirst} * nWidth);
+            cv::Mat target = m_grey.rowRange(nFirst, nWhole);
+            cv::cvtColor(rows, target, cv::COLOR_GRAY2BGRA);
+        }
+        const int nRest = static_cast<int>(nGrey % nWidth);
+        if (nRest > 0) {
+            cv::Mat target = m_grey.row(nWhole).colRange(0, nRest);
+            const cv::Mat part(1, nRest, CV_8UC1,
+                               const_cast<char*>(raw.constData()) + int64_t{nWhole} * nWidth);
+            cv::cvtColor(part, target, cv::COLOR_GRAY2BGRA);
+        }
         m_nGreyBytes = nGrey;
         bChanged = true;
     }
     return bChanged;
 }
-
 QString PixelText(const QByteArray& raw, int32_t nWidth, int32_t nX, int32_t nY) {
     const QString strWhere = QStringLiteral("x %1, y %2").arg(nX).arg(nY);
     const int64_t nAt = 2 * (int64_t{nY} * nWidth + nX);

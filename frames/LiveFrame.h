@@ -10,7 +10,8 @@
 
 class CLiveFrame {
 public:
-    // What rows not reached yet show (B, G, R): dark, but not black, which a frame may hold.
+    // What rows not reached yet show (B, G, R, 255): dark, but not black, which a frame may
+    // hold.
     static const cv::Scalar kDark;
 
     // Brings the pictures up to raw at this size, decoding only the rows that changed. Starts
@@ -26,7 +27,8 @@ public:
     int64_t GreyBytes() const { return m_nGreyBytes; }
     // Counts the starts over, so that a copy of the pictures knows when to start over too.
     int Generation() const { return m_nGeneration; }
-    // Decoded as 保存 does: two bytes per pixel, high byte first (B, G, R).
+    // The pictures hold B, G, R, 255 per pixel (CV_8UC4), the form a screen takes as it is.
+    // Decoded as 保存 does: two bytes per pixel, high byte first.
     const cv::Mat& Image() const { return m_image; }
     // The same bytes with the low byte first.
     const cv::Mat& LowFirst() const { return m_lowFirst; }
@@ -35,6 +37,8 @@ public:
 
 private:
     void Restart(int32_t nWidth, int32_t nHeight);
+    // Decodes nBytes line bytes (from a row start) into picture from row nRow on.
+    void DecodeRows(const char* pBytes, int64_t nBytes, int nRow, cv::Mat& picture);
 
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
@@ -43,6 +47,7 @@ private:
     int64_t m_nGreyBytes = 0;  // copied into m_grey
     QByteArray m_head;         // the first bytes seen, to tell a new buffer from a grown one
     QByteArray m_swapped;
+    cv::Mat m_scratch;  // a few decoded rows on their way into a picture
     cv::Mat m_image;
     cv::Mat m_lowFirst;
     cv::Mat m_grey;

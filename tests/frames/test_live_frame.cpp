@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <cstring>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
 #include "frames/FrameCodec.h"
@@ -18,11 +18,14 @@ QByteArray RandomBytes(int nSize, unsigned nSeed) {
     return bytes;
 }
 
-// What 保存 makes of raw: the whole buffer decoded at once into a dark picture.
+// What 保存 makes of raw: the whole buffer decoded at once into a dark picture, as the live
+// view's B, G, R, 255.
 cv::Mat SaveDecode(const QByteArray& raw, int nWidth, int nHeight) {
     cv::Mat image(nHeight, nWidth, CV_8UC3, CLiveFrame::kDark);
     DecodeFrame565(raw, 0, image);
-    return image;
+    cv::Mat bgra;
+    cv::cvtColor(image, bgra, cv::COLOR_BGR2BGRA);
+    return bgra;
 }
 
 QByteArray Swapped(QByteArray raw) {
@@ -41,30 +44,37 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
 // However the bytes are split, the picture equals 保存's decode of what arrived so far: rows
 // decoded once stay, a partly received row is finished later, a lone byte waits for its partner.
 TEST(LiveFrame, GrowingBufferDecodesAsSaveDoes) {
-    constexpr int kW = 37;  // odd widths catch row arithmetic done in pixels instead of bytes
-    constexpr int kH = 11;
-    const QByteArray all = RandomBytes(2 * kW * kH + 9, 3);
-    const std::vector<int> splits[] = {
-        {1, 2, 3, 75, 76, 500, 813, 2 * kW * kH, all.size()},  // byte by byte at the start
-        {2 * kW, 4 * kW, 4 * kW + 1, all.size()},              // whole rows, then one byte
-        {all.size()},                                          // everything at once
-    };
-    for (const std::vector<int>& split : splits) {
-        CLiveFrame frame;
-        QByteArray raw;
-        for (const int nSize : split) {
-            raw = all.left(nSize);
-            SCOPED_TRACE(nSize);
-            frame.Update(raw, kW, kH);
-            EXPECT_EQ(frame.Pixels(), std::min<int64_t>(nSize / 2, kW * kH));
-            EXPECT_TRUE(Same(frame.Image(), SaveDecode(raw, kW, kH)));
-            EXPECT_TRUE(Same(frame.LowFirst(), SaveDecode(Swapped(raw.left(nSize & ~1)), kW, kH)));
-            cv::Mat grey(kH, kW, CV_8UC1, cv::Scalar(CLiveFrame::kDark[0]));
-            std::memcpy(grey.data, raw.constData(), std::min(nSize, kW * kH));
-            EXPECT_TRUE(Same(frame.Grey(), grey));
+    // Odd widths catch row arithmetic done in pixels instead of bytes; the wider ones are
+    // decoded in several pieces of rows, the widest a row at a time.
+    for (const auto& [kW, kH] : {std::pair{37, 11}, {1000, 40}, {17'000, 3}}) {
+        const int nFrame = 2 * kW * kH;
+        const QByteArray all = RandomBytes(nFrame + 9, 3);
+        const std::vector<int> splits[] = {
+            {1, 2, 3, 2 * kW + 1, 2 * kW + 2, nFrame / 3, nFrame / 2 + 1, nFrame, all.size()},
+            {2 * kW, 4 * kW, 4 * kW + 1, all.size()},  // whole rows, then one byte
+            {all.size()},                              // everything at once
+        };
+        for (const std::vector<int>& split : splits) {
+            CLiveFrame frame;
+            QByteArray raw;
+            for (const int nSize : split) {
+                raw = all.left(nSize);
+                SCOPED_TRACE(std::to_string(kW) + " wide, " + std::to_string(nSize) + " bytes");
+                frame.Update(raw, kW, kH);
+                EXPECT_EQ(frame.Pixels(), std::min<int64_t>(nSize / 2, int64_t{kW} * kH));
+                EXPECT_TRUE(Same(frame.Image(), SaveDecode(raw, kW, kH)));
+                EXPECT_TRUE(
+                    Same(frame.LowFirst(), SaveDecode(Swapped(raw.left(nSize & ~1)), kW, kH)));
+                cv::Mat grey(kH, kW, CV_8UC4, CLiveFrame::kDark);
+                for (int i = 0; i < std::min(nSize, kW * kH); ++i) {
+                    const auto n = static_cast<uint8_t>(raw[i]);
+                    grey.at<cv::Vec4b>(i / kW, i % kW) = cv::Vec4b(n, n, n, 255);
+                }
+                EXPECT_TRUE(Same(frame.Grey(), grey));
+            }
+            // Nothing new, nothing to do.
+            EXPECT_FALSE(frame.Update(raw, kW, kH));
         }
-        // Nothing new, nothing to do.
-        EXPECT_FALSE(frame.Update(raw, kW, kH));
     }
 }
 
