@@ -53,11 +53,12 @@ constexpr CRow kRows[] = {
      false, kAtMost, 50},
     {"1 longest block", "3000000 B", "Receive/3000000/MaxBlockMs", "ReceiveIdle/MaxBlockMs", "ms",
      1, false, kAtMost, 50},
-    // The same receive with the live view open: at most 1.5 times the CPU, no block over 16 ms.
+    // The same receive with the live view open, against the same run without it (both counted
+    // until the window has settled): at most 1.5 times the CPU, no block over 16 ms.
     {"1 receive CPU, live view", "614400 B", "ReceiveLive/614400/CpuSPerMB",
-     "Receive/614400/CpuSPerMB", "s/MB", 1, false, kRatio, 1.5},
+     "ReceiveSettled/614400/CpuSPerMB", "s/MB", 1, false, kRatio, 1.5},
     {"1 receive CPU, live view", "3000000 B", "ReceiveLive/3000000/CpuSPerMB",
-     "Receive/3000000/CpuSPerMB", "s/MB", 1, false, kRatio, 1.5},
+     "ReceiveSettled/3000000/CpuSPerMB", "s/MB", 1, false, kRatio, 1.5},
     {"1 longest block, live view", "614400 B", "ReceiveLive/614400/MaxBlockMs",
      "ReceiveIdle/MaxBlockMs", "ms", 1, false, kAtMost, 16},
     {"1 longest block, live view", "3000000 B", "ReceiveLive/3000000/MaxBlockMs",

@@ -175,56 +175,55 @@ private:
     int64_t m_nMaxGap = 0;
 };
 
-// With bLiveView the live view is open at a frame size the bytes fill (640 x 480 beyond one
-// small frame), and the run ends only once it has drawn all it can show.
-int RunDialogOnce(int argc, char** argv, qsizetype nBytes, bool bLiveView) {
+// How a dialog run ends. Plain: as the last byte's text reaches the field. Settled: kSettleMs
+// later, so that what the window does after the bytes (the meter's next look, its repaints) is
+// counted too. Live: the same with the live view open at a frame size the bytes fill, and not
+// before the view has decoded all it can show. Settled and Live differ only by the view.
+enum class CRunEnd { Plain, Settled, Live };
+constexpr int kSettleMs = 2 * CFrameMeter::kFrameMs;
+
+int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CRunEnd end) {
     QApplication app(argc, argv);
     CDialogRig rig;
     if (!rig.Open()) {
         std::cerr << "port did not open\n";
         return 1;
     }
-    // The same frame size with and without the view, so only the view makes the difference.
+    // The same frame size in every run of a size, so only the view makes a difference.
     if (nBytes > 38'400) {
         static_cast<QLineEdit*>(rig.dlg.GetDlgItem(IDC_WIDTH))->setText(QStringLiteral("640"));
         static_cast<QLineEdit*>(rig.dlg.GetDlgItem(IDC_HEIGHT))->setText(QStringLiteral("480"));
     }
     const int64_t nFramePixels = nBytes > 38'400 ? 640 * 480 : 160 * 120;
     CLiveView* pView = nullptr;
-    if (bLiveView) {
+    if (end == CRunEnd::Live) {
         rig.dlg.FrameMeter()->OpenLiveView();
         pView = rig.dlg.FrameMeter()->LiveView();
         if (!pView || !QTest::qWaitForWindowExposed(pView)) {
             std::cerr << "the live view did not open\n";
             return 1;
         }
-        QTest::qWait(200);
     }
+    if (end != CRunEnd::Plain) QTest::qWait(200);  // the same start for both runs compared
     CReceiveEdit* pField = rig.Field();
     const QByteArray data = RandomBytes(nBytes, kSeed);
 
     QEventLoop loop;
     int64_t nShownNs = 0;
-    auto IsShown = [&] {
-        return pField->Text().size() >= 3 * nBytes &&
-               (!pView || pView->Frame().Pixels() >= std::min<int64_t>(nBytes / 2, nFramePixels));
-    };
     // Connected after the dialog's own handler, so it runs once the text is in the field.
     QObject::connect(&rig.dlg.m_ctrlComm, &CMSComm::OnComm, &loop, [&] {
-        if (nShownNs == 0 && IsShown()) {
-            nShownNs = MonotonicNs();
-            loop.quit();
-        }
+        if (nShownNs != 0 || pField->Text().size() < 3 * nBytes) return;
+        nShownNs = MonotonicNs();
+        if (end == CRunEnd::Plain) loop.quit();
     });
-    // The view catches up at its own pace, after the last byte's event.
+    // Settled and live runs look every millisecond whether their end has come.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-        if (nShownNs == 0 && IsShown()) {
-            nShownNs = MonotonicNs();
-            loop.quit();
-        }
+        if (nShownNs == 0 || MonotonicNs() - nShownNs < kSettleMs * int64_t{1'000'000}) return;
+        if (pView && pView->Frame().Pixels() < std::min<int64_t>(nBytes / 2, nFramePixels)) return;
+        loop.quit();
     });
-    if (pView) watch.start(5);
+    if (end != CRunEnd::Plain) watch.start(1);
     QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
     CLoopProbe probe;
 
@@ -251,8 +250,10 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, bool bLiveView) {
     }
     const double dSeconds = (nShownNs - nFirstWriteNs) / 1e9;
     const double dMegabytes = nBytes / 1e6;
-    const QString strKey =
-        QStringLiteral("%1/%2/").arg(bLiveView ? "ReceiveLive" : "Receive").arg(nBytes);
+    const char* pszKind = end == CRunEnd::Live      ? "ReceiveLive"
+                          : end == CRunEnd::Settled ? "ReceiveSettled"
+                                                    : "Receive";
+    const QString strKey = QStringLiteral("%1/%2/").arg(pszKind).arg(nBytes);
     CSamples samples;
     samples[strKey + "MBps"] = {dMegabytes / dSeconds};
     samples[strKey + "CpuSPerMB"] = {(dCpu1 - dCpu0) / dMegabytes};
@@ -352,7 +353,10 @@ int RunAll(int argc, char** argv, int nReps, const QString& strOut) {
         for (const qsizetype nBytes : kSizes) {
             const QString strBytes = QString::number(nBytes);
             bOk &= Run({"--one", "dialog", strBytes});
-            if (nBytes > 38'400) bOk &= Run({"--one", "live", strBytes});
+            if (nBytes > 38'400) {
+                bOk &= Run({"--one", "settled", strBytes});
+                bOk &= Run({"--one", "live", strBytes});
+            }
             bOk &= Run({"--one", "floor", strBytes});
             bOk &= Run({"--one", "keep", strBytes});
         }
@@ -374,8 +378,9 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--one") == 0) {
         const QString strMode = QString::fromLatin1(argv[2]);
         const qsizetype nBytes = argc >= 4 ? QByteArray(argv[3]).toLongLong() : 0;
-        if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes, false);
-        if (strMode == "live") return RunDialogOnce(argc, argv, nBytes, true);
+        if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes, CRunEnd::Plain);
+        if (strMode == "settled") return RunDialogOnce(argc, argv, nBytes, CRunEnd::Settled);
+        if (strMode == "live") return RunDialogOnce(argc, argv, nBytes, CRunEnd::Live);
         if (strMode == "floor") return RunFloorOnce(nBytes, false);
         if (strMode == "keep") return RunFloorOnce(nBytes, true);
         if (strMode == "idle") return RunIdleOnce(argc, argv);
