@@ -28,6 +28,10 @@ bool CMainApp::InitInstance() {
 CMainApp theApp;
 
 int main(int argc, char* argv[]) {
+    // Nothing here draws with OpenGL (the preview is a plain widget), so Qt's xcb plugin need
+    // not load libGL and Mesa at start-up; a choice the user made still wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     theApp.InitInstance();
     return 0;

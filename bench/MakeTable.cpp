@@ -86,9 +86,29 @@ constexpr CRow kRows[] = {
     {"4 send, pieces", "640x480", "SendPieces/640x480", "SendFloorImread/640x480", "ms", 1, false,
      kAtMost, 30},
     {"5 start-up", "window", "Startup/pixlane", "StartupFloor/hello", "ms", 1, false, kAtMost, 500},
+    {"5 start-up vs floor", "window", "Startup/pixlane", "StartupFloor/hello", "ms", 1, false,
+     kRatio, 1.5},
+    // The floor program started as pixlane starts itself, without Qt's xcb GL integration.
+    {"5 floor, GL off", "window", "StartupFloor/helloNoGl", "StartupFloor/hello", "ms", 1, false,
+     kNone, 0},
     // The floor program again, with OpenCV's image codecs linked in (no target: a diagnosis).
     {"5 floor + imgcodecs", "window", "StartupFloor/helloImgcodecs", "StartupFloor/hello", "ms", 1,
      false, kNone, 0},
+    // The real program under Xvfb; the floor is the bare Qt window, idle.
+    {"6 resident, idle", "window", "Footprint/idleMB", "FootprintFloor/idleMB", "MB", 1, false,
+     kNone, 0},
+    {"6 resident, floor GL off", "window", "FootprintFloorNoGl/idleMB", "FootprintFloor/idleMB",
+     "MB", 1, false, kNone, 0},
+    {"6 resident, 10 frames", "640x480", "Footprint/tenFramesMB", "FootprintFloor/idleMB", "MB", 1,
+     false, kAtMost, 100},
+    {"6 resident, 1st save", "160x120", "Footprint/afterSaveMB", "FootprintFloor/idleMB", "MB", 1,
+     false, kNone, 0},
+    {"6 libraries, idle", "window", "Footprint/idleLibraries", "FootprintFloor/idleLibraries",
+     "libs", 1, false, kNone, 0},
+    {"6 libraries, 1st save", "160x120", "Footprint/afterSaveLibraries",
+     "FootprintFloor/idleLibraries", "libs", 1, false, kNone, 0},
+    // Key press to file, the image module loaded by the first; the floor is the second save.
+    {"6 first save", "160x120", "FirstSave/ms", "SecondSave/ms", "ms", 1, false, kAtMost, 500},
 };
 
 // Where the time of the pieces goes; shown with --details, no targets.

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "bench/BenchUtil.h"
 #include "bench/XMapWatch.h"
@@ -17,11 +19,18 @@ extern char** environ;
 
 namespace {
 
+char** FindEnd(char** ppEnv) {
+    while (*ppEnv != nullptr) ++ppEnv;
+    return ppEnv;
+}
+
 constexpr int64_t kGiveUpNs = 20'000'000'000;
 
 // Milliseconds from spawning strProgram until a top-level window titled strTitle is mapped;
-// negative when it never is. The program is ended afterwards.
-double TimeToWindow(CXMapWatch& watch, const std::string& strProgram, const std::string& strTitle) {
+// negative when it never is. The program is ended afterwards. bNoGl starts it without Qt's
+// xcb GL integration, as pixlane starts itself.
+double TimeToWindow(CXMapWatch& watch, const std::string& strProgram, const std::string& strTitle,
+                    bool bNoGl = false) {
     watch.DropPending();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -30,7 +39,11 @@ double TimeToWindow(CXMapWatch& watch, const std::string& strProgram, const std:
                     nullptr};
     pid_t pid = 0;
     const int64_t nStartNs = MonotonicNs();
-    const int nSpawn = posix_spawn(&pid, strProgram.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> env(environ, environ + std::distance(environ, FindEnd(environ)));
+    std::string strNoGl = "QT_XCB_GL_INTEGRATION=none";
+    if (bNoGl) env.push_back(strNoGl.data());
+    env.push_back(nullptr);
+    const int nSpawn = posix_spawn(&pid, strProgram.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (nSpawn != 0) return -1;
 
@@ -51,6 +64,8 @@ int main(int argc, char** argv) {
     const int nReps = std::atoi(argv[1]);
     // The programs must draw on the X server, not offscreen.
     unsetenv("QT_QPA_PLATFORM");
+    // Each program makes its own choice; the floor is measured both ways.
+    unsetenv("QT_XCB_GL_INTEGRATION");
     CXMapWatch watch;
     if (!watch.IsOpen()) {
         std::cerr << "no X display\n";
@@ -70,12 +85,14 @@ int main(int argc, char** argv) {
         const double dPixlane = TimeToWindow(watch, strPixlane, strPixlaneTitle);
         const double dCodecs =
             strHelloCodecs.empty() ? 0 : TimeToWindow(watch, strHelloCodecs, strHelloTitle);
-        if (dHello < 0 || dPixlane < 0 || dCodecs < 0) {
+        const double dHelloNoGl = TimeToWindow(watch, strHello, strHelloTitle, true);
+        if (dHello < 0 || dPixlane < 0 || dCodecs < 0 || dHelloNoGl < 0) {
             std::cerr << "a window did not show\n";
             bOk = false;
         } else if (nRep >= 0) {
             samples["StartupFloor/hello"].append(dHello);
             samples["Startup/pixlane"].append(dPixlane);
+            samples["StartupFloor/helloNoGl"].append(dHelloNoGl);
             if (!strHelloCodecs.empty()) samples["StartupFloor/helloImgcodecs"].append(dCodecs);
         }
     }

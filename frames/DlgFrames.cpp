@@ -12,6 +12,7 @@
 #include "frames/FrameCodec.h"
 #include "frames/FrameFile.h"
 #include "frames/HexText.h"
+#include "frames/ImageIo.h"
 #include "frames/ImageLoad.h"
 #include "frames/Preview.h"
 
@@ -44,6 +45,13 @@ void CMainDlg::OnButtonSave() {
         PixMessageBox(this, strSizeError);
         return;
     }
+    QString strModuleError;
+    if (ImageIo(&strModuleError) == nullptr) {
+        // Without the module there is no JPEG and no preview; the frame waits for it.
+        PixMessageBox(this, QStringLiteral("无法保存帧: %1").arg(strModuleError),
+                      QMessageBox::Critical);
+        return;
+    }
     cv::Mat image = cv::Mat::zeros(m_nHeight, m_nWidth, CV_8UC3);
     g_nRawPos = 0;
     QByteArray scratch;
@@ -69,6 +77,13 @@ void CMainDlg::OnButtonSave() {
 }
 
 void CMainDlg::OnButtonSend() {
+    QString strModuleError;
+    if (ImageIo(&strModuleError) == nullptr) {
+        // No file is asked for that could not be read.
+        PixMessageBox(this, QStringLiteral("无法发送图像: %1").arg(strModuleError),
+                      QMessageBox::Critical);
+        return;
+    }
     const QString strPath =
         m_pfnChooseImageFile ? m_pfnChooseImageFile(this) : ChooseImageFileWithDialog(this);
     if (strPath.isEmpty()) return;

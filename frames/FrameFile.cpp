@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cstdio>
-#include <opencv2/imgcodecs.hpp>
+#include <string>
 #include <vector>
+
+#include "frames/ImageIo.h"
 
 namespace {
 
@@ -62,16 +64,20 @@ bool WriteFrameJpeg(const cv::Mat& image, const QString& strPath, QString* pErro
         return false;
     }
 
+    QString strModuleError;
+    CImageIo* pIo = ImageIo(&strModuleError);
+    if (pIo == nullptr) {
+        SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": %2").arg(strShown, strModuleError));
+        return false;
+    }
     std::vector<uchar> buffer;
-    try {
-        if (!cv::imencode(".jpg", image, buffer)) {
-            SetError(pError,
-                     QStringLiteral("无法保存帧图像 \"%1\": JPEG 编码失败。").arg(strShown));
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": JPEG 编码失败 (%2)。")
-                             .arg(strShown, QString::fromStdString(e.what())));
+    std::string strEncodeError;
+    if (!pIo->EncodeImage(".jpg", image, &buffer, &strEncodeError)) {
+        SetError(pError,
+                 strEncodeError.empty()
+                     ? QStringLiteral("无法保存帧图像 \"%1\": JPEG 编码失败。").arg(strShown)
+                     : QStringLiteral("无法保存帧图像 \"%1\": JPEG 编码失败 (%2)。")
+                           .arg(strShown, QString::fromStdString(strEncodeError)));
         return false;
     }
 

@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <opencv2/imgcodecs.hpp>
 #include <optional>
 
 #include "frames/FrameCodec.h"
 #include "frames/ImageHeader.h"
+#include "frames/ImageIo.h"
 
 namespace {
 
@@ -102,14 +102,17 @@ cv::Mat LoadImageFile(const QString& strPath, QString* pError) {
                         .arg(strShown));
     }
 
-    cv::Mat image;
-    try {
-        const cv::Mat encoded(1, bytes.size(), CV_8UC1, bytes.data());
-        image = cv::imdecode(encoded, cv::IMREAD_COLOR);
-    } catch (const cv::Exception& e) {
-        // OpenCV refuses images past its own pixel limits by throwing.
+    QString strModuleError;
+    CImageIo* pIo = ImageIo(&strModuleError);
+    if (pIo == nullptr) {
+        return Fail(pError, QStringLiteral("无法载入 \"%1\": %2").arg(strShown, strModuleError));
+    }
+    std::string strDecodeError;
+    const cv::Mat image =
+        pIo->DecodeImage(cv::Mat(1, bytes.size(), CV_8UC1, bytes.data()), &strDecodeError);
+    if (!strDecodeError.empty()) {
         return Fail(pError, QStringLiteral("无法解码图像文件 \"%1\": %2")
-                                .arg(strShown, QString::fromStdString(e.what())));
+                                .arg(strShown, QString::fromStdString(strDecodeError)));
     }
     if (image.empty()) {
         return Fail(pError, NotAnImageMessage(strShown));

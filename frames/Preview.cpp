@@ -1,25 +1,25 @@
-// The preview window, an OpenCV window drawn inside the application's own Qt event loop.
+// The preview window, an OpenCV window of the image module drawn inside the application's own
+// Qt event loop.
 #include "frames/Preview.h"
 
-#include <opencv2/highgui.hpp>
+#include "frames/ImageIo.h"
 
 void ShowPreview(const cv::Mat& image) {
-    cv::namedWindow(kPreviewWindow, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
-    cv::imshow(kPreviewWindow, image);
+    // The commands check the module before they get here; without it there is nothing to show.
+    if (CImageIo* pIo = ImageIo(nullptr)) pIo->ShowWindow(kPreviewWindow, image);
 }
 
 int PollPreview(int nMilliseconds) {
-    const int nKey = cv::waitKey(nMilliseconds);
+    CImageIo* pIo = LoadedImageIo();
+    if (pIo == nullptr) return kPreviewClosed;
+    const int nKey = pIo->WaitKey(nMilliseconds);
     if (nKey != -1) return nKey;
     // The close box does not end waitKey; the window's visibility tells.
-    if (cv::getWindowProperty(kPreviewWindow, cv::WND_PROP_VISIBLE) < 1) return kPreviewClosed;
+    if (!pIo->WindowVisible(kPreviewWindow)) return kPreviewClosed;
     return -1;
 }
 
 void ClosePreview() {
-    try {
-        cv::destroyWindow(kPreviewWindow);
-    } catch (const cv::Exception&) {
-        // No preview window exists: nothing to close.
-    }
+    // Without the module no preview window was ever made.
+    if (CImageIo* pIo = LoadedImageIo()) pIo->DestroyWindow(kPreviewWindow);
 }

@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 build=${PIXLANE_BENCH_BUILD:-build-bench}
-frame_reps=9 receive_rounds=7 save_reps=15 startup_reps=10
+frame_reps=9 receive_rounds=7 save_reps=15 startup_reps=10 footprint_rounds=5
 if [ "${1:-}" = "--quick" ]; then
-    frame_reps=3 receive_rounds=2 save_reps=4 startup_reps=3
+    frame_reps=3 receive_rounds=2 save_reps=4 startup_reps=3 footprint_rounds=2
 fi
 
 scripts/setup-deps.sh
@@ -42,6 +42,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$bin/bench_startup" "$startup_reps" "$out/startup.json" \
     "$root/$build/pixlane" "$bin/bench_hello_window" "$bin/bench_hello_imgcodecs" \
     2>"$out/startup.log"
+
+echo "== footprint: resident memory idle and after ten 640x480 frames, first save, under Xvfb"
+"$bin/bench_footprint" "$footprint_rounds" "$out/footprint.json" \
+    "$root/$build/pixlane" "$bin/bench_hello_window" 2>"$out/footprint.log"
 
 echo "== results (medians; spread is the interquartile range; ratio > 1 means worse than the floor)"
 status=0

@@ -59,7 +59,7 @@ check "description is set" test -n "$(field Description)"
 check "depends on a CJK font" grep -qF 'fonts-wqy-zenhei | fonts-noto-cjk' <<<"$depends"
 # Found by dpkg-shlibdeps from the binaries, not written by hand.
 for lib in libc6 libstdc++6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5serialport5 \
-    libopencv-core libopencv-imgcodecs; do
+    libopencv-core libopencv-imgcodecs libopencv-highgui; do
     check "depends on $lib" grep -q "^$lib" <<<"$depend_names"
 done
 check "no build-tree path in the package list" bash -c "! dpkg-deb -c '$deb' | grep -q '$src'"
@@ -74,6 +74,14 @@ for bin in pixlane pixlane-devsim; do
     check "usr/bin/$bin has no build-tree run path" \
         bash -c "! readelf -d '$root/usr/bin/$bin' | grep -E 'R(UN)?PATH' | grep -q '$src'"
 done
+# The image module: ../lib/pixlane from the program, loaded on first use; the program itself
+# must not pull OpenCV's image codecs in at start-up.
+module=$root/usr/lib/pixlane/pixlane_imageio.so
+check "usr/lib/pixlane/pixlane_imageio.so installed" test -f "$module"
+check "pixlane_imageio.so loads and exports its entry point" \
+    python3 -c "import ctypes, sys; ctypes.CDLL(sys.argv[1]).PixlaneImageIo" "$module"
+check "usr/bin/pixlane does not link OpenCV's imgcodecs or highgui" \
+    bash -c "! readelf -d '$root/usr/bin/pixlane' | grep NEEDED | grep -qE 'opencv_(imgcodecs|highgui)'"
 desktop=$root/usr/share/applications/pixlane.desktop
 check "desktop entry installed" test -f "$desktop"
 check "desktop entry runs pixlane with its icon" \

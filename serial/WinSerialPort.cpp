@@ -1,6 +1,7 @@
 // CWinSerialPort: the COM port through the Win32 communications API.
 #include "serial/WinSerialPort.h"
 
+#include <QDeadlineTimer>
 #include <QWinEventNotifier>
 #include <algorithm>
 
@@ -10,9 +11,16 @@ namespace {
 // is reported while a frame goes out.
 constexpr int kWriteChunk = 4096;
 
+// How often the receive queue is looked at when the driver cannot wait for bytes: a frame's
+// worth of data at 3 Mbaud fits the driver's queue many times over.
+constexpr int kPollMs = 10;
+
 }  // namespace
 
-CWinSerialPort::CWinSerialPort(QObject* pParent) : QIODevice(pParent) {}
+CWinSerialPort::CWinSerialPort(QObject* pParent) : QIODevice(pParent) {
+    m_pollTimer.setInterval(kPollMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { Poll(); });
+}
 
 CWinSerialPort::~CWinSerialPort() { close(); }
 
@@ -74,6 +82,7 @@ void CWinSerialPort::close() {
         if (isOpen()) QIODevice::close();
         return;
     }
+    m_pollTimer.stop();
     // Pending operations must end before their OVERLAPPED blocks go.
     CancelIo(m_hPort);
     DWORD dwDone = 0;
@@ -201,15 +210,39 @@ void CWinSerialPort::StartCommEvent() {
 void CWinSerialPort::FinishCommEvent() {
     if (!m_bEventPending || !HasOverlappedIoCompleted(&m_ovEvent)) return;
     m_bEventPending = false;
+    // The notifier fires again for as long as a manual-reset event stays signalled.
+    ResetEvent(m_ovEvent.hEvent);
     DWORD dwDone = 0;
-    if (!GetOverlappedResult(m_hPort, &m_ovEvent, &dwDone, FALSE)) {
-        const DWORD dwCode = GetLastError();
+    const bool bOk = GetOverlappedResult(m_hPort, &m_ovEvent, &dwDone, FALSE);
+    const DWORD dwCode = bOk ? ERROR_SUCCESS : GetLastError();
+    if (!bOk && dwCode != ERROR_OPERATION_ABORTED) {
         // A device that went away ends the wait with an error; the port is of no further use.
-        if (dwCode != ERROR_OPERATION_ABORTED) SetSystemError(ResourceError, dwCode);
+        SetSystemError(ResourceError, dwCode);
+        return;
+    }
+    const bool bReceived = ReadWaiting();
+    if (bReceived) emit readyRead();
+    if (m_hPort == INVALID_HANDLE_VALUE) return;  // closed by a handler of readyRead
+    // A wait that ends cancelled or without an event, though nobody cancelled it, is a driver
+    // that cannot wait for received bytes (Wine on a pseudo-terminal does this; a removed USB
+    // adapter too, and then the next look at the queue reports it).
+    if (!bOk || (m_dwEventMask == 0 && !bReceived)) {
+        StartPolling();
+        return;
+    }
+    StartCommEvent();
+}
+
+void CWinSerialPort::StartPolling() {
+    if (!m_pollTimer.isActive()) m_pollTimer.start();
+}
+
+void CWinSerialPort::Poll() {
+    if (m_hPort == INVALID_HANDLE_VALUE) {
+        m_pollTimer.stop();
         return;
     }
     if (ReadWaiting()) emit readyRead();
-    StartCommEvent();
 }
 
 bool CWinSerialPort::ReadWaiting() {
@@ -269,6 +302,7 @@ void CWinSerialPort::StartWrite() {
 void CWinSerialPort::FinishWrite() {
     if (!m_bWritePending || !HasOverlappedIoCompleted(&m_ovWrite)) return;
     m_bWritePending = false;
+    ResetEvent(m_ovWrite.hEvent);
     DWORD dwWritten = 0;
     if (!GetOverlappedResult(m_hPort, &m_ovWrite, &dwWritten, FALSE)) {
         const DWORD dwCode = GetLastError();
@@ -287,7 +321,20 @@ bool CWinSerialPort::waitForReadyRead(int nMsecs) {
         emit readyRead();
         return true;
     }
-    if (nMsecs == 0 || !m_bEventPending) return false;
+    if (nMsecs == 0) return false;
+    if (m_pollTimer.isActive()) {
+        const QDeadlineTimer deadline(nMsecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(nMsecs));
+        while (!deadline.hasExpired()) {
+            Sleep(kPollMs / 2);
+            if (ReadWaiting()) {
+                emit readyRead();
+                return true;
+            }
+            if (m_hPort == INVALID_HANDLE_VALUE || m_error != NoError) return false;
+        }
+        return false;
+    }
+    if (!m_bEventPending) return false;
     if (WaitForSingleObject(m_ovEvent.hEvent, nMsecs < 0 ? INFINITE : DWORD(nMsecs)) != WAIT_OBJECT_0) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QTimer>
 
 #include <windows.h>
 
@@ -82,6 +83,8 @@ private:
     void SetSystemError(SerialPortError error, DWORD dwCode);
     void StartCommEvent();
     void FinishCommEvent();
+    void StartPolling();
+    void Poll();
     bool ReadWaiting();
     void StartWrite();
     void FinishWrite();
@@ -103,6 +106,9 @@ private:
     bool m_bWritePending = false;
     QWinEventNotifier* m_pEventNotifier = nullptr;
     QWinEventNotifier* m_pWriteNotifier = nullptr;
+    // Set once the driver has shown it cannot wait for received bytes: the queue is looked at
+    // on a short timer instead.
+    QTimer m_pollTimer;
     QByteArray m_readBuffer;
     QByteArray m_writeBuffer;  // the front m_writeChunk.size() bytes are in flight
     QByteArray m_writeChunk;

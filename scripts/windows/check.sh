@@ -35,6 +35,10 @@ fail() {
             cp "$tmp/failure.png" build-win64/check-failure.png &&
             echo "check: the screen is in build-win64/check-failure.png" >&2
     fi
+    if [ -e "$tmp/app.log" ]; then
+        mkdir -p build-win64 && cp "$tmp/app.log" build-win64/check-app.log &&
+            echo "check: pixlane's output is in build-win64/check-app.log" >&2
+    fi
     exit 1
 }
 pass() { echo "check: ok: $*"; }
@@ -75,7 +79,8 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display"
 xvfb_pid=$!
 wait_for "Xvfb" test -s "$tmp/display"
 export DISPLAY=":$(cat "$tmp/display")"
-export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# WINEDEBUG=+comm (say) traces the serial calls into build-win64/check-app.log on a failure.
+export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 echo "check: making a Wine prefix"
 wineboot -i >"$tmp/wineboot.log" 2>&1 || fail "wineboot: $(tail -n 3 "$tmp/wineboot.log")"
 # Wine has no 宋体 (SimSun); the Chinese font of this machine stands in for it, as a Windows
@@ -103,12 +108,24 @@ start_app() {
 start_app
 read -r width height < <(xdotool getwindowgeometry --shell "$main" | sed -n 's/^WIDTH=//p;s/^HEIGHT=//p' | paste -sd' ')
 echo "check: window $width x $height"
-# 176 x 100 dialog units at 9 pt: 308 x 213 on Linux with the same font.
-[ "$width" -ge 300 ] && [ "$width" -le 320 ] && [ "$height" -ge 205 ] && [ "$height" -le 225 ] ||
-    fail "the window is $width x $height, not about 308 x 213"
+# The template is 176 x 100 dialog units: width = 176 x (average character width) / 4 and
+# height = 100 x (font height) / 8, rounded. Which pixels that makes depends on the font Wine
+# hands out for 宋体 9 pt (308 x 213 on Linux with WenQuanYi Zen Hei), so the check
+# is that the size is one a 9-point font gives: 5-8 px characters, 11-18 px lines.
+dialog_units() {
+    local bx by
+    for bx in 5 6 7 8; do
+        [ "$width" -eq $((44 * bx)) ] || continue
+        for by in $(seq 11 18); do
+            [ "$height" -eq $(((100 * by + 4) / 8)) ] && { echo "$bx x $by"; return 0; }
+        done
+    done
+    return 1
+}
+units=$(dialog_units) || fail "the window is $width x $height: no 9-point font gives 176 x 100 dialog units that size"
 mkdir -p docs/screenshots
 import -window "$main" -strip docs/screenshots/windows-wine.png
-pass "window \"Pixlane\" opens at $width x $height (docs/screenshots/windows-wine.png)"
+pass "window \"Pixlane\" opens at $width x $height, dialog base units $units (docs/screenshots/windows-wine.png)"
 xdotool windowfocus --sync "$main" key Escape
 wait_for "Escape to end pixlane" app_gone
 pass "Escape ends it"
@@ -171,7 +188,8 @@ case $(basename "$jpg") in
 esac
 size=$(identify -format '%w x %h' "$jpg")
 [ "$size" = "$W x $H" ] || fail "the JPEG is $size, not $W x $H"
-rmse=$(compare -metric RMSE "$tmp/expected.ppm" "$jpg" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
+# compare's exit status says "they differ", which a JPEG always does; the figure decides.
+rmse=$({ compare -metric RMSE "$tmp/expected.ppm" "$jpg" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p')
 echo "check: JPEG $(basename "$jpg"), RMSE against the frame $rmse"
 awk -v e="$rmse" 'BEGIN { exit !(e < 0.03) }' || fail "the JPEG differs from the frame (RMSE $rmse)"
 pass "a $W x $H frame received on COM8 is saved by 保存 as $(basename "$jpg") and matches it"

@@ -127,8 +127,12 @@ build_cmake_dep() {
 build_opencv() {
     done_step opencv && return 0
     local src; src=$(fetch_source opencv)
+    # highgui's Qt window uses QStyle without including it; a full Qt build pulls it in through
+    # other headers, this lean one does not.
+    grep -q '^#include <QStyle>' "$src/modules/highgui/src/window_QT.h" ||
+        sed -i 's/^#include <QApplication>$/&\n#include <QStyle>/' "$src/modules/highgui/src/window_QT.h"
     log "opencv"
-    rm -rf "$BUILD/opencv"
+    # Not wiped first: a run that stopped half-way carries on where it was.
     # No runtime CPU dispatch and an SSE baseline: GCC cannot align the Win64 stack for AVX spills.
     cmake -S "$src" -B "$BUILD/opencv" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$CACHE/toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX/opencv" \

@@ -35,7 +35,7 @@ def main():
     received = open(os.path.join(control, "received.bin"), "wb", buffering=0)
     opened = False
     pending = b""
-    announced_sent = False
+    announced_sent = True  # nothing to announce before the first send
     while True:
         if os.path.exists(os.path.join(control, "stop")):
             break

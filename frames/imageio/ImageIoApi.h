@@ -1,0 +1,39 @@
+// The interface of the image module (pixlane_imageio): OpenCV's image codecs and its windows.
+// Shared by the module and by the loader in frames/ImageIo.cpp; plain C++ and OpenCV only.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+// What the module does. Nothing throws across it: failures come back as false or an empty Mat,
+// with the library's reason in *pError. The object lives as long as the process.
+class CImageIo {
+public:
+    // Decodes an image file's bytes, in any format the library reads, as 8-bit B, G, R. An
+    // empty result without *pError set means the bytes are no image the library knows.
+    virtual cv::Mat DecodeImage(const cv::Mat& encoded, std::string* pError) = 0;
+    // Encodes image in the format that pszExtension names (".jpg": JPEG at the library's
+    // default quality).
+    virtual bool EncodeImage(const char* pszExtension, const cv::Mat& image,
+                             std::vector<uchar>* pEncoded, std::string* pError) = 0;
+
+    // A named window sized to its image, drawn in the application's own Qt event loop.
+    virtual void ShowWindow(const char* pszName, const cv::Mat& image) = 0;
+    // Runs the event loop up to nMilliseconds (0: until a key); the key, or -1 on time-out.
+    virtual int WaitKey(int nMilliseconds) = 0;
+    virtual bool WindowVisible(const char* pszName) = 0;
+    // Destroys the window; nothing happens when there is none.
+    virtual void DestroyWindow(const char* pszName) = 0;
+
+protected:
+    ~CImageIo() = default;
+};
+
+// Raised with every change to CImageIo, so that a module from another build is refused
+// rather than called through a different table.
+inline constexpr int kImageIoVersion = 1;
+
+// The module's one export, extern "C": its CImageIo when nVersion is its own, else nullptr.
+inline constexpr char kImageIoEntry[] = "PixlaneImageIo";
+using PFN_PIXLANE_IMAGE_IO = CImageIo* (*)(int nVersion);
