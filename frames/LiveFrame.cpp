@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <opencv2/imgproc.hpp>
 
 #include "frames/FrameCodec.h"
 
@@ -15,6 +14,29 @@ constexpr int kHeadBytes = 64;
 // Line bytes decoded at a time (a row when rows are longer): the scratch stays in the cache and
 // no buffer the size of a frame is touched for the first time while bytes arrive.
 constexpr int64_t kChunkBytes = 32 * 1024;
+
+// B, G, R (or grey) rows to B, G, R, 255. A plain loop rather than cv::cvtColor, which hands
+// rows this size to OpenCV's thread pool: starting it costs more than the few rows a look
+// brings, and its threads' stacks stay.
+void ToBgra(const cv::Mat& src, cv::Mat& dst) {
+    for (int y = 0; y < src.rows; ++y) {
+        const uint8_t* pIn = src.ptr<uint8_t>(y);
+        uint8_t* pOut = dst.ptr<uint8_t>(y);
+        if (src.channels() == 3) {
+            for (int x = 0; x < src.cols; ++x, pIn += 3, pOut += 4) {
+                pOut[0] = pIn[0];
+                pOut[1] = pIn[1];
+                pOut[2] = pIn[2];
+                pOut[3] = 255;
+            }
+        } else {
+            for (int x = 0; x < src.cols; ++x, pOut += 4) {
+                pOut[0] = pOut[1] = pOut[2] = pIn[x];
+                pOut[3] = 255;
+            }
+        }
+    }
+}
 
 QString Hex(uint8_t n) {
     return QStringLiteral("%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
@@ -55,7 +77,7 @@ void CLiveFrame::DecodeRows(const char* pBytes, int64_t nBytes, int nRow, cv::Ma
     if (nBytes % nRowBytes != 0) scratch.row(nRows - 1).colRange(nPartial, m_nWidth).setTo(kDark);
     DecodeFrame565(QByteArray::fromRawData(pBytes, static_cast<int>(nBytes)), 0, scratch);
     cv::Mat target = picture.rowRange(nRow, nRow + nRows);
-    cv::cvtColor(scratch, target, cv::COLOR_BGR2BGRA);
+    ToBgra(scratch, target);
 }
 
 bool CLiveFrame::Update(const QByteArray& raw, int32_t nWidth, int32_t nHeight) {
@@ -102,14 +124,14 @@ bool CLiveFrame::Update(const QByteArray& raw, int32_t nWidth, int32_t nHeight) 
             const cv::Mat rows(nWhole - nFirst, nWidth, CV_8UC1,
                                const_cast<char*>(raw.constData()) + int64_t{nFirst} * nWidth);
             cv::Mat target = m_grey.rowRange(nFirst, nWhole);
-            cv::cvtColor(rows, target, cv::COLOR_GRAY2BGRA);
+            ToBgra(rows, target);
         }
         const int nRest = static_cast<int>(nGrey % nWidth);
         if (nRest > 0) {
             cv::Mat target = m_grey.row(nWhole).colRange(0, nRest);
             const cv::Mat part(1, nRest, CV_8UC1,
                                const_cast<char*>(raw.constData()) + int64_t{nWhole} * nWidth);
-            cv::cvtColor(part, target, cv::COLOR_GRAY2BGRA);
+            ToBgra(part, target);
         }
         m_nGreyBytes = nGrey;
         bChanged = true;
