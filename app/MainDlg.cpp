@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
@@ -21,6 +22,7 @@
 #include "app/ReceiveEdit.h"
 #include "frames/Preview.h"
 #include "serial/PortNaming.h"
+#include "serial/ReceiveFormat.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ constexpr CCommandEntry kMessageMap[] = {
 
 CMainDlg::CMainDlg(QWidget* pParent)
     : QDialog(pParent),
+      m_nReceiveLimit(kMaxReceiveBytes),
       m_strSettings(QStringLiteral("115200,n,8,1")),
       m_nPort(8),
       m_nHeight(120),
@@ -54,6 +57,8 @@ CMainDlg::CMainDlg(QWidget* pParent)
 CMainDlg::~CMainDlg() {
     // Before the controls go: the meter watches them until then.
     delete m_pFrameMeter;
+    // The field may show m_strReceive in place; it must not outlive it doing so.
+    ReceiveField()->SetText(QByteArray());
 }
 
 void CMainDlg::CreateControls() {
@@ -136,12 +141,16 @@ void CMainDlg::InitCommandTables() {
     connect(&m_ctrlComm, &CMSComm::OnComm, this, [this] {
         try {
             OnComm();
+        } catch (const std::bad_alloc&) {
+            // Not a port error: the bytes were lost here, and the user must know.
+            StopStoring(true, 0);
         } catch (const std::exception&) {
             // Nothing is shown for a failed event; the next one tries again.
         }
     });
-    connect(ReceiveField(), &CReceiveEdit::TextEdited, this,
-            [this] { m_bReceiveMirrored = false; });
+    m_timerNotice.setSingleShot(true);
+    m_timerNotice.setInterval(100);
+    connect(&m_timerNotice, &QTimer::timeout, this, [this] { UpdateReceiveNotice(); });
 }
 
 void CMainDlg::OnCommand(int nID) {
@@ -183,7 +192,8 @@ void CMainDlg::DoDataExchange(CDataExchange* pDX) {
 bool CMainDlg::UpdateData(bool bSaveAndValidate) {
     CDataExchange dx(this, [this](int nID) { return GetDlgItem(nID); }, bSaveAndValidate);
     DoDataExchange(&dx);
-    m_bReceiveMirrored = m_strReceive == ReceiveField()->Text();
+    // Field and member hold the same text now: keep one copy of it, shown in place.
+    ReceiveField()->AdoptBuffer(&m_strReceive);
     return !dx.m_bFailed;
 }
 
@@ -254,21 +264,19 @@ void CMainDlg::done(int nResult) {
 
 void CMainDlg::ShowReceiveText() {
     CReceiveEdit* pField = ReceiveField();
-    const qsizetype nShown = pField->Text().size();
-    if (m_bReceiveMirrored && nShown <= m_strReceive.size()) {
-        // The field already shows the start of the text: add only what is new.
-        if (nShown < m_strReceive.size())
-            pField->AppendText(QByteArray::fromRawData(m_strReceive.constData() + nShown,
-                                                       m_strReceive.size() - nShown));
-        return;
-    }
-    pField->SetText(m_strReceive);
-    m_bReceiveMirrored = true;
+    // Unedited, the field shows m_strReceive itself and only lays out what is new; after a
+    // user edit it holds a copy of its own, which the text replaces.
+    if (pField->ShowsBuffer(&m_strReceive))
+        pField->BufferAppended();
+    else
+        pField->ShowBuffer(&m_strReceive);
 }
 
 void CMainDlg::WaitPreview(int nTimeoutMs) {
     constexpr int kPollMs = 20;
     ++m_nPreviewDepth;
+    // A failing preview must not leave later 保存/发送 presses waiting for it forever.
+    const auto leaveDepth = qScopeGuard([this] { --m_nPreviewDepth; });
     m_bPreviewInterrupt = false;
     QElapsedTimer timer;
     timer.start();
@@ -280,5 +288,4 @@ void CMainDlg::WaitPreview(int nTimeoutMs) {
         }
         if (PollPreview(nWait) != -1) break;  // a key, or the window was closed
     }
-    --m_nPreviewDepth;
 }

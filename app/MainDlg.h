@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 class CDataExchange;
 class CFrameMeter;
 class CReceiveEdit;
+class QMessageBox;
 class QPushButton;
 
 namespace cv {
@@ -35,6 +38,8 @@ public:
 
     // Picks the image file for 发送; the file dialog unless a test puts a chooser here.
     std::function<QString(QWidget*)> m_pfnChooseImageFile;
+    // Most bytes the receive stores keep between saves (kMaxReceiveBytes; tests set less).
+    qsizetype m_nReceiveLimit;
 
     // Members, in the order the fields are exchanged.
     QCheckBox* m_ctrlHex = nullptr;
@@ -81,6 +86,11 @@ private:
     // Shows m_strReceive in the received-text field.
     void ShowReceiveText();
     void ReportPortFault();
+    // Appends arriving bytes to the text and the raw buffer, as far as the limit and memory let.
+    void StoreReceived(const QByteArray& input);
+    // From now on arriving bytes are dropped until the stores are emptied; tells the user once.
+    void StopStoring(bool bOutOfMemory, qsizetype nDropped);
+    void UpdateReceiveNotice();
 
     // The preview window ("disp"): shown, waited on and destroyed inside one handler.
     // Returns when a key is pressed, the window is closed, nTimeoutMs passes (< 0: never),
@@ -89,8 +99,13 @@ private:
 
     std::map<int, QWidget*> m_mapItems;
     bool m_bInitialised = false;
-    bool m_bReceiveMirrored = true;  // the field shows a prefix of m_strReceive, unedited
     bool m_bReportingFault = false;
+    // Receiving past the limit or out of memory: what is dropped, and the window saying so.
+    bool m_bStoreStopped = false;
+    bool m_bStoreOutOfMemory = false;
+    qint64 m_nDroppedBytes = 0;
+    QPointer<QMessageBox> m_pReceiveNotice;
+    QTimer m_timerNotice;
     int m_nPreviewDepth = 0;
     bool m_bPreviewInterrupt = false;
     int m_nPendingCommand = 0;

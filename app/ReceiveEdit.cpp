@@ -61,7 +61,17 @@ CReceiveEdit::CReceiveEdit(QWidget* pParent) : QAbstractScrollArea(pParent) {
 }
 
 void CReceiveEdit::SetText(const QByteArray& text) {
-    m_strText = text;
+    m_strOwn = text;
+    ShowBuffer(&m_strOwn);
+}
+
+void CReceiveEdit::ShowBuffer(const QByteArray* pBuffer) {
+    if (pBuffer != &m_strOwn) m_strOwn = QByteArray();  // a copy of ours is not needed now
+    m_pText = pBuffer;
+    m_layout.Reset(*m_pText, CharsPerLine());
+    m_timerRefresh.stop();
+    m_bRefreshPending = false;
+    m_clockRefresh.invalidate();  // a new text is drawn at once, and so is its first growth
     m_nCursor = m_nAnchor = 0;
     m_bLineEnd = false;
     m_nGoalColumn = -1;
@@ -69,39 +79,77 @@ void CReceiveEdit::SetText(const QByteArray& text) {
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    verticalScrollBar()->update();
     RestartBlink();
+}
+
+bool CReceiveEdit::AdoptBuffer(const QByteArray* pBuffer) {
+    if (pBuffer == m_pText) return true;
+    if (*pBuffer != *m_pText) return false;
+    m_pText = pBuffer;
+    if (pBuffer != &m_strOwn) m_strOwn = QByteArray();
+    return true;
+}
+
+void CReceiveEdit::BufferAppended() {
+    const int nOldSize = m_layout.Size();
+    if (Text().size() < nOldSize) {
+        ShowBuffer(m_pText);  // not a growth after all: start over
+        return;
+    }
+    if (Text().size() > nOldSize) TextGrew(nOldSize);
 }
 
 void CReceiveEdit::AppendText(const QByteArray& text) {
     if (text.isEmpty()) return;
-    // Data can arrive hundreds of times a second; paint the field and its scroll bar at most
-    // once a frame. In between the text, range and position stay exact, only not yet drawn.
+    Detach();
+    const int nOldSize = m_strOwn.size();
+    m_strOwn.append(text);
+    TextGrew(nOldSize);
+}
+
+void CReceiveEdit::TextGrew(int nOldSize) {
+    m_layout.Append(Text());
+    if (m_bRefreshPending) return;  // the refresh timer draws this too
+    // Data can arrive hundreds of times a second; move the scroll bar and paint at most once a
+    // frame. In between the text and its layout are exact; range, position and pixels wait.
     constexpr int kRefreshMs = 16;
-    const bool bDefer = m_timerRefresh.isActive() ||
-                        (m_clockRefresh.isValid() && m_clockRefresh.elapsed() < kRefreshMs);
     QScrollBar* pBar = verticalScrollBar();
-    if (bDefer && !m_timerRefresh.isActive()) {
-        viewport()->setUpdatesEnabled(false);
-        pBar->setUpdatesEnabled(false);
-        m_timerRefresh.start(kRefreshMs, this);
-    }
     const bool bFollow = pBar->value() >= pBar->maximum();
-    const int nOldLength = m_strText.size();
-    m_strText.append(text);
-    UpdateScrollBar();
-    if (bDefer) {
-        if (bFollow) pBar->setValue(pBar->maximum());
-        return;  // re-enabling updates repaints both
+    if (m_timerRefresh.isActive() ||
+        (m_clockRefresh.isValid() && m_clockRefresh.elapsed() < kRefreshMs)) {
+        m_bRefreshPending = true;
+        m_bFollowPending = bFollow;
+        if (!m_timerRefresh.isActive()) m_timerRefresh.start(kRefreshMs, this);
+        return;
     }
     m_clockRefresh.start();
+    UpdateScrollBar();
     if (bFollow) {
         pBar->setValue(pBar->maximum());
         viewport()->update();
         return;
     }
     // A caret at the old end may hop from the previous line's end, hence the line before.
-    const int nFirstChanged = std::max(0, nOldLength / m_nCharsPerLine - 1);
+    const int nFirstChanged = std::max(0, m_layout.CellOf(nOldSize, false).nLine - 1);
     if (nFirstChanged <= pBar->value() + VisibleLineCount()) viewport()->update();
+}
+
+void CReceiveEdit::FlushRefresh() {
+    if (!m_bRefreshPending) return;
+    m_bRefreshPending = false;
+    QScrollBar* pBar = verticalScrollBar();
+    UpdateScrollBar();
+    if (m_bFollowPending) pBar->setValue(pBar->maximum());
+    // Both, even when range and position happen to be unchanged.
+    viewport()->update();
+    pBar->update();
+}
+
+void CReceiveEdit::Detach() {
+    if (m_pText == &m_strOwn) return;
+    m_strOwn = *m_pText;
+    m_pText = &m_strOwn;
 }
 
 void CReceiveEdit::Clear() {
@@ -110,7 +158,7 @@ void CReceiveEdit::Clear() {
 
 void CReceiveEdit::SelectAll() {
     m_nAnchor = 0;
-    m_nCursor = m_strText.size();
+    m_nCursor = Text().size();
     m_bLineEnd = false;
     m_nGoalColumn = -1;
     viewport()->update();
@@ -118,11 +166,11 @@ void CReceiveEdit::SelectAll() {
 
 QByteArray CReceiveEdit::SelectedText() const {
     const int nStart = std::min(m_nCursor, m_nAnchor);
-    return m_strText.mid(nStart, std::max(m_nCursor, m_nAnchor) - nStart);
+    return Text().mid(nStart, std::max(m_nCursor, m_nAnchor) - nStart);
 }
 
 void CReceiveEdit::SetSelection(int nStart, int nLength) {
-    const int nSize = m_strText.size();
+    const int nSize = Text().size();
     m_nAnchor = std::clamp(nStart, 0, nSize);
     m_nCursor = static_cast<int>(std::clamp<qint64>(qint64(m_nAnchor) + nLength, 0, nSize));
     m_bLineEnd = false;
@@ -175,11 +223,6 @@ void CReceiveEdit::DeleteSelection() {
     if (HasSelection()) ReplaceSelection(QByteArray());
 }
 
-int CReceiveEdit::LineCount() const {
-    const qint64 nLines = (qint64(m_strText.size()) + m_nCharsPerLine - 1) / m_nCharsPerLine;
-    return static_cast<int>(std::max<qint64>(1, nLines));
-}
-
 int CReceiveEdit::VisibleLineCount() const {
     return std::max(1, viewport()->height() / m_nLineHeight);
 }
@@ -196,7 +239,7 @@ QMenu* CReceiveEdit::CreateContextMenu() {
         ->setEnabled(bSelection);
     pMenu->addSeparator();
     pMenu->addAction(QStringLiteral("全选(&A)"), this, [this] { SelectAll(); })
-        ->setEnabled(!m_strText.isEmpty());
+        ->setEnabled(!Text().isEmpty());
     pMenu->addSeparator();
     pMenu->addAction(
         QStringLiteral("实时预览"), this, [this] { emit LiveViewRequested(); },
@@ -223,16 +266,21 @@ void CReceiveEdit::paintEvent(QPaintEvent* pEvent) {
     const int nFirstLine = verticalScrollBar()->value();
     const int nTopRow = std::max(0, pEvent->rect().top() / m_nLineHeight);
     const int nBottomRow = pEvent->rect().bottom() / m_nLineHeight;
-    const int nSize = m_strText.size();
+    const QByteArray& text = Text();
+    const int nSize = std::min<int>(text.size(), m_layout.Size());
     const int nSelStart = std::min(m_nCursor, m_nAnchor);
     const int nSelEnd = std::max(m_nCursor, m_nAnchor);
     auto X = [this](int nColumn) { return kTextMargin + nColumn * m_dCharWidth; };
 
     for (int nRow = nTopRow; nRow <= nBottomRow; ++nRow) {
-        const qint64 nLineStart = qint64(nFirstLine + nRow) * m_nCharsPerLine;
-        if (nLineStart >= nSize) break;
-        const int nStart = static_cast<int>(nLineStart);
-        const int nCount = std::min(m_nCharsPerLine, nSize - nStart);
+        const qint64 nLine = qint64(nFirstLine) + nRow;
+        if (nLine >= LineCount()) break;
+        const int nStart = m_layout.LineStart(static_cast<int>(nLine));
+        int nCount = std::min(m_layout.LineLength(static_cast<int>(nLine)), nSize - nStart);
+        if (nCount < 0) break;
+        // A CR at the very end may be the first half of a line break still on its way.
+        if (nCount > 0 && nStart + nCount == text.size() && text[nStart + nCount - 1] == '\r')
+            --nCount;
         const int nTop = nRow * m_nLineHeight;
         const int nBaseline = nTop + m_nAscent;
         const int nSel0 = std::clamp(nSelStart - nStart, 0, nCount);
@@ -265,6 +313,7 @@ void CReceiveEdit::changeEvent(QEvent* pEvent) {
 }
 
 void CReceiveEdit::keyPressEvent(QKeyEvent* pEvent) {
+    FlushRefresh();  // keys act on the range and position as they are now
     if (HandleNavigationKey(pEvent)) {
         pEvent->accept();
         return;
@@ -280,7 +329,7 @@ void CReceiveEdit::keyPressEvent(QKeyEvent* pEvent) {
     } else if (pEvent->key() == Qt::Key_Backspace || pEvent->key() == Qt::Key_Delete) {
         if (!HasSelection()) {
             const int nStep = pEvent->key() == Qt::Key_Backspace ? -1 : 1;
-            m_nAnchor = std::clamp(m_nCursor + nStep, 0, int(m_strText.size()));
+            m_nAnchor = std::clamp(m_nCursor + nStep, 0, int(Text().size()));
         }
         ReplaceSelection(QByteArray());
     } else if (IsHandledKey(pEvent)) {
@@ -298,6 +347,7 @@ void CReceiveEdit::keyPressEvent(QKeyEvent* pEvent) {
 }
 
 void CReceiveEdit::mousePressEvent(QMouseEvent* pEvent) {
+    FlushRefresh();
     if (pEvent->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(pEvent);
         return;
@@ -332,20 +382,23 @@ void CReceiveEdit::mouseReleaseEvent(QMouseEvent* pEvent) {
 }
 
 void CReceiveEdit::mouseDoubleClickEvent(QMouseEvent* pEvent) {
-    if (pEvent->button() != Qt::LeftButton || m_strText.isEmpty()) return;
-    const int nSize = m_strText.size();
+    FlushRefresh();
+    const QByteArray& text = Text();
+    if (pEvent->button() != Qt::LeftButton || text.isEmpty()) return;
+    const int nSize = text.size();
     // The cell under the pointer, not the boundary nearest to it.
-    const qint64 nLine = std::clamp<qint64>(
-        verticalScrollBar()->value() + pEvent->pos().y() / m_nLineHeight, 0, LineCount() - 1);
-    const int nColumn = std::clamp(qFloor((pEvent->pos().x() - kTextMargin) / m_dCharWidth), 0,
-                                   m_nCharsPerLine - 1);
-    const int nAt =
-        static_cast<int>(std::min<qint64>(nLine * m_nCharsPerLine + nColumn, nSize - 1));
-    const bool bBlank = IsBlank(m_strText[nAt]);
+    const int nLine = static_cast<int>(std::clamp<qint64>(
+        verticalScrollBar()->value() + pEvent->pos().y() / m_nLineHeight, 0, LineCount() - 1));
+    const int nColumn =
+        std::clamp(qFloor((pEvent->pos().x() - kTextMargin) / m_dCharWidth), 0, CharsPerLine() - 1);
+    const int nAt = std::clamp(
+        m_layout.LineStart(nLine) + std::min(nColumn, std::max(0, m_layout.LineLength(nLine) - 1)),
+        0, nSize - 1);
+    const bool bBlank = IsBlank(text[nAt]);
     int nStart = nAt;
     int nEnd = nAt + 1;
-    while (nStart > 0 && IsBlank(m_strText[nStart - 1]) == bBlank) --nStart;
-    while (nEnd < nSize && IsBlank(m_strText[nEnd]) == bBlank) ++nEnd;
+    while (nStart > 0 && IsBlank(text[nStart - 1]) == bBlank) --nStart;
+    while (nEnd < nSize && IsBlank(text[nEnd]) == bBlank) ++nEnd;
     m_nAnchor = nStart;
     m_nCursor = nEnd;
     m_bLineEnd = false;
@@ -383,8 +436,7 @@ void CReceiveEdit::timerEvent(QTimerEvent* pEvent) {
     } else if (pEvent->timerId() == m_timerRefresh.timerId()) {
         m_timerRefresh.stop();
         m_clockRefresh.start();
-        viewport()->setUpdatesEnabled(true);
-        verticalScrollBar()->setUpdatesEnabled(true);
+        FlushRefresh();
     } else if (pEvent->timerId() == m_timerAutoScroll.timerId()) {
         bool bLineEnd = false;
         MoveCursor(PositionAt(m_ptDrag, &bLineEnd), true, bLineEnd);
@@ -413,18 +465,19 @@ bool CReceiveEdit::IsCellWide(qreal dAdvance) const {
 }
 
 void CReceiveEdit::UpdateLayout() {
+    FlushRefresh();
     QScrollBar* pBar = verticalScrollBar();
     const bool bAtEnd = pBar->maximum() > 0 && pBar->value() >= pBar->maximum();
-    const qint64 nTopChar = qint64(pBar->value()) * m_nCharsPerLine;
+    const int nTopChar = m_layout.LineStart(pBar->value());
 
     const int nAvailable = viewport()->width() - 2 * kTextMargin;
     int nChars = nAvailable > 0 ? qFloor(nAvailable / m_dCharWidth) : 1;
     // Whole "XX " groups per line, so a byte's hex never splits across lines.
     if (nChars >= 3) nChars -= nChars % 3;
-    m_nCharsPerLine = std::max(1, nChars);
+    m_layout.SetCharsPerLine(nChars);
 
     UpdateScrollBar();
-    pBar->setValue(bAtEnd ? pBar->maximum() : static_cast<int>(nTopChar / m_nCharsPerLine));
+    pBar->setValue(bAtEnd ? pBar->maximum() : m_layout.CellOf(nTopChar, false).nLine);
     viewport()->update();
 }
 
@@ -437,25 +490,17 @@ void CReceiveEdit::UpdateScrollBar() {
 }
 
 CReceiveEdit::CCell CReceiveEdit::CellOf(int nPos, bool bLineEnd) const {
-    CCell cell{nPos / m_nCharsPerLine, nPos % m_nCharsPerLine};
-    // The end of a text that fills its last line has no line of its own below.
-    if (cell.nColumn == 0 && nPos > 0 && (bLineEnd || nPos == m_strText.size())) {
-        --cell.nLine;
-        cell.nColumn = m_nCharsPerLine;
-    }
-    return cell;
+    return m_layout.CellOf(nPos, bLineEnd);
 }
 
 int CReceiveEdit::PositionAt(const QPoint& pt, bool* pbLineEnd) const {
-    const qint64 nLine = std::clamp<qint64>(
-        verticalScrollBar()->value() + qFloor(qreal(pt.y()) / m_nLineHeight), 0, LineCount() - 1);
+    const int nLine = static_cast<int>(std::clamp<qint64>(
+        verticalScrollBar()->value() + qFloor(qreal(pt.y()) / m_nLineHeight), 0, LineCount() - 1));
     const int nColumn =
-        std::clamp(qRound((pt.x() - kTextMargin) / m_dCharWidth), 0, m_nCharsPerLine);
-    const qint64 nPos = nLine * m_nCharsPerLine + nColumn;
-    *pbLineEnd = false;
-    if (nPos >= m_strText.size()) return m_strText.size();
-    *pbLineEnd = nColumn == m_nCharsPerLine;
-    return static_cast<int>(nPos);
+        std::min(std::clamp(qRound((pt.x() - kTextMargin) / m_dCharWidth), 0, CharsPerLine()),
+                 m_layout.LineLength(nLine));
+    *pbLineEnd = nColumn == CharsPerLine();
+    return m_layout.LineStart(nLine) + nColumn;
 }
 
 QRect CReceiveEdit::CaretRect() const {
@@ -469,7 +514,7 @@ QRect CReceiveEdit::CaretRect() const {
 void CReceiveEdit::DrawRun(QPainter& painter, qreal dX, int nBaseline, int nStart,
                            int nLength) const {
     if (nLength <= 0) return;
-    const auto* pBytes = reinterpret_cast<const uchar*>(m_strText.constData()) + nStart;
+    const auto* pBytes = reinterpret_cast<const uchar*>(Text().constData()) + nStart;
     QString str(nLength, Qt::Uninitialized);
     QChar* pChars = str.data();
     for (int n = 0; n < nLength; ++n) pChars[n] = m_aDisplay[pBytes[n]];
@@ -535,8 +580,14 @@ bool CReceiveEdit::HandleNavigationKey(const QKeyEvent* pEvent) {
     if (mods & ~(Qt::ShiftModifier | Qt::ControlModifier)) return false;
     const bool bShift = mods & Qt::ShiftModifier;
     const bool bCtrl = mods & Qt::ControlModifier;
-    const int nSize = m_strText.size();
-    const int nLineStart = CellOf(m_nCursor, m_bLineEnd).nLine * m_nCharsPerLine;
+    const int nSize = Text().size();
+    const int nLine = CellOf(m_nCursor, m_bLineEnd).nLine;
+    const int nLineStart = m_layout.LineStart(nLine);
+    // One step never stops between the CR and the LF of a line break.
+    auto Step = [this](int nPos, int nDelta) {
+        nPos += nDelta;
+        return m_layout.IsInsideBreak(nPos) ? nPos + nDelta : nPos;
+    };
     // Without Shift, Left/Right first collapse a selection to its near end.
     const bool bCollapse = !bShift && !bCtrl && HasSelection();
 
@@ -544,13 +595,13 @@ bool CReceiveEdit::HandleNavigationKey(const QKeyEvent* pEvent) {
         case Qt::Key_Left:
             MoveCursor(bCtrl       ? WordStartBefore(m_nCursor)
                        : bCollapse ? std::min(m_nCursor, m_nAnchor)
-                                   : m_nCursor - 1,
+                                   : Step(m_nCursor, -1),
                        bShift);
             break;
         case Qt::Key_Right:
             MoveCursor(bCtrl       ? WordEndAfter(m_nCursor)
                        : bCollapse ? std::max(m_nCursor, m_nAnchor)
-                                   : m_nCursor + 1,
+                                   : Step(m_nCursor, 1),
                        bShift);
             break;
         case Qt::Key_Up:
@@ -572,7 +623,7 @@ bool CReceiveEdit::HandleNavigationKey(const QKeyEvent* pEvent) {
             if (bCtrl)
                 MoveCursor(nSize, bShift);
             else
-                MoveCursor(std::min(nLineStart + m_nCharsPerLine, nSize), bShift, true);
+                MoveCursor(nLineStart + m_layout.LineLength(nLine), bShift, true);
             break;
         default:
             return false;
@@ -583,9 +634,9 @@ bool CReceiveEdit::HandleNavigationKey(const QKeyEvent* pEvent) {
 }
 
 void CReceiveEdit::MoveCursor(int nPos, bool bKeepAnchor, bool bLineEnd) {
-    m_nCursor = std::clamp(nPos, 0, int(m_strText.size()));
+    m_nCursor = std::clamp(nPos, 0, int(Text().size()));
     if (!bKeepAnchor) m_nAnchor = m_nCursor;
-    m_bLineEnd = bLineEnd && m_nCursor > 0 && m_nCursor % m_nCharsPerLine == 0;
+    m_bLineEnd = bLineEnd && m_layout.IsWrapPoint(m_nCursor);
     viewport()->update();
     RestartBlink();
 }
@@ -593,28 +644,31 @@ void CReceiveEdit::MoveCursor(int nPos, bool bKeepAnchor, bool bLineEnd) {
 void CReceiveEdit::MoveVertically(int nLines, bool bKeepAnchor) {
     const CCell cell = CellOf(m_nCursor, m_bLineEnd);
     if (m_nGoalColumn < 0) m_nGoalColumn = cell.nColumn;
-    const qint64 nLine = std::clamp<qint64>(qint64(cell.nLine) + nLines, 0, LineCount() - 1);
-    const qint64 nPos = nLine * m_nCharsPerLine + std::min(m_nGoalColumn, m_nCharsPerLine);
+    const int nLine =
+        static_cast<int>(std::clamp<qint64>(qint64(cell.nLine) + nLines, 0, LineCount() - 1));
+    const int nPos =
+        m_layout.LineStart(nLine) + std::min(m_nGoalColumn, m_layout.LineLength(nLine));
     // Paging moves the view along with the caret, like other editors.
     if (std::abs(nLines) > 1) {
         QScrollBar* pBar = verticalScrollBar();
         pBar->setValue(pBar->value() + nLines);
     }
-    MoveCursor(static_cast<int>(std::min<qint64>(nPos, m_strText.size())), bKeepAnchor,
-               m_nGoalColumn >= m_nCharsPerLine);
+    MoveCursor(nPos, bKeepAnchor, m_nGoalColumn >= CharsPerLine());
     EnsureCaretVisible();
 }
 
 int CReceiveEdit::WordStartBefore(int nPos) const {
-    while (nPos > 0 && IsBlank(m_strText[nPos - 1])) --nPos;
-    while (nPos > 0 && !IsBlank(m_strText[nPos - 1])) --nPos;
+    const QByteArray& text = Text();
+    while (nPos > 0 && IsBlank(text[nPos - 1])) --nPos;
+    while (nPos > 0 && !IsBlank(text[nPos - 1])) --nPos;
     return nPos;
 }
 
 int CReceiveEdit::WordEndAfter(int nPos) const {
-    const int nSize = m_strText.size();
-    while (nPos < nSize && !IsBlank(m_strText[nPos])) ++nPos;
-    while (nPos < nSize && IsBlank(m_strText[nPos])) ++nPos;
+    const QByteArray& text = Text();
+    const int nSize = text.size();
+    while (nPos < nSize && !IsBlank(text[nPos])) ++nPos;
+    while (nPos < nSize && IsBlank(text[nPos])) ++nPos;
     return nPos;
 }
 
@@ -622,7 +676,10 @@ void CReceiveEdit::ReplaceSelection(const QByteArray& text) {
     const int nStart = std::min(m_nCursor, m_nAnchor);
     const int nLength = std::abs(m_nCursor - m_nAnchor);
     if (nLength == 0 && text.isEmpty()) return;
-    m_strText.replace(nStart, nLength, text);
+    FlushRefresh();
+    Detach();
+    m_strOwn.replace(nStart, nLength, text);
+    m_layout.Reset(m_strOwn, CharsPerLine());
     m_nCursor = m_nAnchor = nStart + text.size();
     m_bLineEnd = false;
     m_nGoalColumn = -1;
@@ -635,6 +692,7 @@ void CReceiveEdit::ReplaceSelection(const QByteArray& text) {
 }
 
 void CReceiveEdit::EnsureCaretVisible() {
+    FlushRefresh();
     QScrollBar* pBar = verticalScrollBar();
     const int nLine = CellOf(m_nCursor, m_bLineEnd).nLine;
     const int nVisible = VisibleLineCount();

@@ -7,11 +7,15 @@
 #include <QElapsedTimer>
 #include <array>
 
+#include "app/ReceiveLayout.h"
+
 class QMenu;
 class QPainter;
 
-// One byte is one character and one fixed-width cell. Lines wrap every CharsPerLine() cells, so
-// layout is pure arithmetic and only the visible lines are ever converted or painted.
+// One byte is one character and one fixed-width cell. Lines wrap every CharsPerLine() cells and a
+// CR LF pair starts a new line (CReceiveLayout), so only the visible lines are ever converted or
+// painted. The field can show a buffer it does not own (ShowBuffer), so megabytes of received text
+// are not held twice; the first user edit makes a copy of its own.
 class CReceiveEdit : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -21,9 +25,19 @@ public:
 
     explicit CReceiveEdit(QWidget* pParent = nullptr);
 
-    const QByteArray& Text() const { return m_strText; }
+    const QByteArray& Text() const { return *m_pText; }
     // Replaces everything: caret at start, view at top, no selection, not modified.
     void SetText(const QByteArray& text);
+    // As SetText, but shows *pBuffer in place. Its owner keeps it alive, changes it only by
+    // appending (then BufferAppended) until the next SetText/ShowBuffer, and may empty it only
+    // when it calls ShowBuffer again right after.
+    void ShowBuffer(const QByteArray* pBuffer);
+    // Shows *pBuffer in place when it holds what the field shows now; caret, selection and view
+    // stay. False (and nothing changes) when the texts differ.
+    bool AdoptBuffer(const QByteArray* pBuffer);
+    bool ShowsBuffer(const QByteArray* pBuffer) const { return m_pText == pBuffer; }
+    // The shown buffer grew at the end.
+    void BufferAppended();
     // Adds at the end; the view follows the end only if it was showing the last line.
     void AppendText(const QByteArray& text);
     void Clear();
@@ -46,8 +60,11 @@ public:
     void Paste();
     void DeleteSelection();
 
-    int CharsPerLine() const { return m_nCharsPerLine; }
-    int LineCount() const;
+    int CharsPerLine() const { return m_layout.CharsPerLine(); }
+    int LineCount() const { return m_layout.LineCount(); }
+    // The first byte of visual line nLine and how many cells it fills.
+    int LineStart(int nLine) const { return m_layout.LineStart(nLine); }
+    int LineLength(int nLine) const { return m_layout.LineLength(nLine); }
     int VisibleLineCount() const;
     qreal CharWidth() const { return m_dCharWidth; }
     int LineHeight() const { return m_nLineHeight; }
@@ -78,16 +95,18 @@ protected:
     void timerEvent(QTimerEvent* pEvent) override;
 
 private:
-    // A caret position on screen: the line and the cell column (CharsPerLine() means line end).
-    struct CCell {
-        int nLine = 0;
-        int nColumn = 0;
-    };
+    using CCell = CReceiveLayout::CCell;
 
     void UpdateFontMetrics();
     bool IsCellWide(qreal dAdvance) const;
     void UpdateLayout();
     void UpdateScrollBar();
+    // The text grew from nOldSize on: lay it out, then scroll and paint now or at the next refresh.
+    void TextGrew(int nOldSize);
+    // Draws what deferred appends changed: scroll range, position, field and scroll bar.
+    void FlushRefresh();
+    // The field is about to change its own text: it stops showing another's buffer.
+    void Detach();
     CCell CellOf(int nPos, bool bLineEnd) const;
     int PositionAt(const QPoint& pt, bool* pbLineEnd) const;
     QRect CaretRect() const;
@@ -104,7 +123,9 @@ private:
     void RestartBlink();
     void UpdateCaret();
 
-    QByteArray m_strText;
+    QByteArray m_strOwn;
+    const QByteArray* m_pText = &m_strOwn;
+    CReceiveLayout m_layout;
     int m_nCursor = 0;
     int m_nAnchor = 0;
     // The caret sits at the end of the previous line rather than the start of the next one.
@@ -113,7 +134,6 @@ private:
     int m_nGoalColumn = -1;
     bool m_bModified = false;
 
-    int m_nCharsPerLine = 1;
     qreal m_dCharWidth = 1;
     int m_nLineHeight = 1;
     int m_nAscent = 0;
@@ -126,7 +146,11 @@ private:
     QPoint m_ptDrag;
     QBasicTimer m_timerBlink;
     QBasicTimer m_timerAutoScroll;
-    // Appends arriving faster than the screen needs are drawn together (see AppendText).
+    // Appends arriving faster than the screen needs are drawn together (see TextGrew). While
+    // m_bRefreshPending, the scroll bar still shows the range and position it was last drawn
+    // with; nothing disables Qt's updates, so no repaint can be lost for good.
     QBasicTimer m_timerRefresh;
     QElapsedTimer m_clockRefresh;
+    bool m_bRefreshPending = false;
+    bool m_bFollowPending = false;  // the view was at the end when the deferral began
 };

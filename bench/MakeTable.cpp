@@ -67,8 +67,16 @@ constexpr CRow kRows[] = {
      false, kAtMost, 10},
     {"1 memory", "614400 B", "Receive/614400/MemBPerB", "ReceiveFloorKeep/614400/MemBPerB", "B/B",
      1, false, kAtMost, 10},
+    // The text (3 characters a byte) and the raw bytes, each held once: 4 B/B and some slack.
     {"1 memory", "3000000 B", "Receive/3000000/MemBPerB", "ReceiveFloorKeep/3000000/MemBPerB",
-     "B/B", 1, false, kAtMost, 10},
+     "B/B", 1, false, kAtMost, 4.5},
+    // Text lines with HEX unticked: the field breaks them at CR LF as they arrive.
+    {"1 receive rate, lines", "3000000 B", "ReceiveLines/3000000/MBps", "ReceiveFloor/3000000/MBps",
+     "MB/s", 1, true, kAtLeast, 5},
+    {"1 longest block, lines", "3000000 B", "ReceiveLines/3000000/MaxBlockMs",
+     "ReceiveIdle/MaxBlockMs", "ms", 1, false, kAtMost, 50},
+    {"1 memory, lines", "3000000 B", "ReceiveLines/3000000/MemBPerB",
+     "ReceiveFloorKeep/3000000/MemBPerB", "B/B", 1, false, kAtMost, 4.5},
     {"2 decode", "160x120", "Decode/160x120", "DecodeFloorMemcpy/160x120", "us", 1000, false,
      kRatio, 4},
     {"2 decode", "640x480", "Decode/640x480", "DecodeFloorMemcpy/640x480", "us", 1000, false,

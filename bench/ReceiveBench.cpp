@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "app/FrameMeter.h"
@@ -40,11 +41,30 @@ constexpr int kGiveUpMs = 60'000;
 constexpr qsizetype kWriteChunk = 65'536;
 constexpr quint32 kSeed = 7;
 
+// What the device sends: noise (shown as hex), or text lines ending in CR LF (shown as text).
+enum class CContent { Random, Lines };
+
+QByteArray MakeContent(CContent content, qsizetype nBytes) {
+    if (content == CContent::Random) return RandomBytes(nBytes, kSeed);
+    // Lines of 20 to 99 printable characters, like a device's log.
+    QByteArray bytes;
+    bytes.reserve(nBytes + 128);
+    QRandomGenerator generator(kSeed);
+    while (bytes.size() < nBytes) {
+        const int nLength = 20 + generator.bounded(80);
+        for (int n = 0; n < nLength; ++n)
+            bytes.append(static_cast<char>(' ' + generator.bounded(95)));
+        bytes.append("\r\n");
+    }
+    bytes.truncate(nBytes);
+    return bytes;
+}
+
 // The device side, a process of its own (spawned, not forked, so the receiver pays nothing for
 // it): makes the bytes, says it is ready on stampFd, waits for a byte on goFd, writes the bytes
 // as fast as the line takes them, then reports on stampFd when it wrote the first and the last.
-int RunWriter(int nFd, qsizetype nBytes, int nStampFd, int nGoFd) {
-    const QByteArray data = RandomBytes(nBytes, kSeed);
+int RunWriter(int nFd, qsizetype nBytes, int nStampFd, int nGoFd, CContent content) {
+    const QByteArray data = MakeContent(content, nBytes);
     const char* p = data.constData();
     char cSignal = 'r';
     if (write(nStampFd, &cSignal, 1) != 1 || read(nGoFd, &cSignal, 1) != 1) return 5;
@@ -69,7 +89,7 @@ class CWriter {
 public:
     // Starts the writer on the line's device side and waits until its bytes are made, so the
     // measured span holds nothing of its start.
-    CWriter(int nFd, qsizetype nBytes) {
+    CWriter(int nFd, qsizetype nBytes, CContent content = CContent::Random) {
         int aStamp[2];
         int aGo[2];
         if (pipe(aStamp) != 0) return;
@@ -80,10 +100,14 @@ public:
         }
         char szSelf[4096] = {};
         const ssize_t nLen = readlink("/proc/self/exe", szSelf, sizeof szSelf - 1);
-        std::string args[] = {"--writer", std::to_string(nFd), std::to_string(nBytes),
-                              std::to_string(aStamp[1]), std::to_string(aGo[0])};
+        std::string args[] = {"--writer",
+                              std::to_string(nFd),
+                              std::to_string(nBytes),
+                              std::to_string(aStamp[1]),
+                              std::to_string(aGo[0]),
+                              content == CContent::Lines ? "lines" : "random"};
         char* argv[] = {szSelf,         args[0].data(), args[1].data(), args[2].data(),
-                        args[3].data(), args[4].data(), nullptr};
+                        args[3].data(), args[4].data(), args[5].data(), nullptr};
         if (nLen <= 0 || posix_spawn(&m_pid, szSelf, nullptr, nullptr, argv, environ) != 0)
             m_pid = -1;
         close(aStamp[1]);
@@ -134,10 +158,10 @@ struct CDialogRig {
     CModalWatcher watcher;
     CMainDlg dlg;
 
-    bool Open() {
+    bool Open(bool bHex = true) {
         dlg.show();
         if (!QTest::qWaitForWindowExposed(&dlg)) return false;
-        dlg.m_ctrlHex->setChecked(true);
+        dlg.m_ctrlHex->setChecked(bHex);
         static_cast<QPushButton*>(dlg.GetDlgItem(IDC_OPEN))->click();
         // Start-up work (fonts, first paint) is done before anything is timed.
         QTest::qWait(200);
@@ -182,10 +206,13 @@ private:
 enum class CRunEnd { Plain, Settled, Live };
 constexpr int kSettleMs = 2 * CFrameMeter::kFrameMs;
 
-int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CRunEnd end) {
+// Noise in hex mode, or text lines with HEX unticked (the field then breaks lines at CR LF).
+int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content,
+                  CRunEnd end = CRunEnd::Plain) {
     QApplication app(argc, argv);
     CDialogRig rig;
-    if (!rig.Open()) {
+    const bool bHex = content == CContent::Random;
+    if (!rig.Open(bHex)) {
         std::cerr << "port did not open\n";
         return 1;
     }
@@ -206,13 +233,16 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CRunEnd end) {
     }
     if (end != CRunEnd::Plain) QTest::qWait(200);  // the same start for both runs compared
     CReceiveEdit* pField = rig.Field();
-    const QByteArray data = RandomBytes(nBytes, kSeed);
+    const QByteArray data = MakeContent(content, nBytes);
+    // Made only after the measurement: a large block freed before it would move where the
+    // allocator puts the received text, and with that the resident memory measured.
+    const qsizetype nShownSize = bHex ? 3 * nBytes : nBytes;  // the lines hold no zero byte
 
     QEventLoop loop;
     int64_t nShownNs = 0;
     // Connected after the dialog's own handler, so it runs once the text is in the field.
     QObject::connect(&rig.dlg.m_ctrlComm, &CMSComm::OnComm, &loop, [&] {
-        if (nShownNs != 0 || pField->Text().size() < 3 * nBytes) return;
+        if (nShownNs != 0 || pField->Text().size() < nShownSize) return;
         nShownNs = MonotonicNs();
         if (end == CRunEnd::Plain) loop.quit();
     });
@@ -227,7 +257,7 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CRunEnd end) {
     QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
     CLoopProbe probe;
 
-    CWriter writer(rig.pty.MasterFd(), nBytes);
+    CWriter writer(rig.pty.MasterFd(), nBytes, content);
     if (!writer.IsReady()) return 1;
     const int64_t nRss0 = ResidentBytes();
     const double dCpu0 = ProcessCpuSeconds();
@@ -244,7 +274,7 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CRunEnd end) {
         return 1;
     }
     // What was shown must be what was sent.
-    if (g_strRawData != data || pField->Text() != HexForm(data)) {
+    if (g_strRawData != data || pField->Text() != (bHex ? HexForm(data) : data)) {
         std::cerr << "received text differs from what was written\n";
         return 1;
     }
@@ -252,7 +282,8 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CRunEnd end) {
     const double dMegabytes = nBytes / 1e6;
     const char* pszKind = end == CRunEnd::Live      ? "ReceiveLive"
                           : end == CRunEnd::Settled ? "ReceiveSettled"
-                                                    : "Receive";
+                          : bHex                    ? "Receive"
+                                                    : "ReceiveLines";
     const QString strKey = QStringLiteral("%1/%2/").arg(pszKind).arg(nBytes);
     CSamples samples;
     samples[strKey + "MBps"] = {dMegabytes / dSeconds};
@@ -360,6 +391,8 @@ int RunAll(int argc, char** argv, int nReps, const QString& strOut) {
             bOk &= Run({"--one", "floor", strBytes});
             bOk &= Run({"--one", "keep", strBytes});
         }
+        // Text lines at the largest size: the field's line breaks at full speed.
+        bOk &= Run({"--one", "lines", QString::number(kSizes[std::size(kSizes) - 1])});
         std::cerr << "receive: round " << nRep + 1 << " of " << nReps << " done\n";
     }
     if (!WriteSamplesFile(strOut, all)) return 1;
@@ -372,15 +405,19 @@ int main(int argc, char** argv) {
     // Port links go to a private folder; the dialog draws offscreen.
     UsePrivateRuntimeDir();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 6 && std::strcmp(argv[1], "--writer") == 0)
+    if (argc == 7 && std::strcmp(argv[1], "--writer") == 0)
         return RunWriter(std::atoi(argv[2]), std::atoll(argv[3]), std::atoi(argv[4]),
-                         std::atoi(argv[5]));
+                         std::atoi(argv[5]),
+                         std::strcmp(argv[6], "lines") == 0 ? CContent::Lines : CContent::Random);
     if (argc >= 3 && std::strcmp(argv[1], "--one") == 0) {
         const QString strMode = QString::fromLatin1(argv[2]);
         const qsizetype nBytes = argc >= 4 ? QByteArray(argv[3]).toLongLong() : 0;
-        if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes, CRunEnd::Plain);
-        if (strMode == "settled") return RunDialogOnce(argc, argv, nBytes, CRunEnd::Settled);
-        if (strMode == "live") return RunDialogOnce(argc, argv, nBytes, CRunEnd::Live);
+        if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes, CContent::Random);
+        if (strMode == "lines") return RunDialogOnce(argc, argv, nBytes, CContent::Lines);
+        if (strMode == "settled")
+            return RunDialogOnce(argc, argv, nBytes, CContent::Random, CRunEnd::Settled);
+        if (strMode == "live")
+            return RunDialogOnce(argc, argv, nBytes, CContent::Random, CRunEnd::Live);
         if (strMode == "floor") return RunFloorOnce(nBytes, false);
         if (strMode == "keep") return RunFloorOnce(nBytes, true);
         if (strMode == "idle") return RunIdleOnce(argc, argv);

@@ -1,5 +1,9 @@
 // The dialog's serial commands: opening and closing the port, and the receive path.
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <new>
 
 #include "app/Globals.h"
 #include "app/MainDlg.h"
@@ -26,13 +30,76 @@ void CMainDlg::OnButtonOpen() {
 
 void CMainDlg::OnComm() {
     const short nEvent = m_ctrlComm.GetCommEvent();
-    if (nEvent == comEvReceive) {
-        const QByteArray input = m_ctrlComm.GetInput();
-        AppendReceiveText(m_strReceive, input, m_ctrlHex->isChecked());
-        g_strRawData.append(input);
-    }
+    if (nEvent == comEvReceive) StoreReceived(m_ctrlComm.GetInput());
     ShowReceiveText();
     if (nEvent == comEventPortLost) ReportPortFault();
+}
+
+void CMainDlg::StoreReceived(const QByteArray& input) {
+    // A save (or anything else) that emptied both stores ends a stop: receive as usual again.
+    if (m_bStoreStopped && g_strRawData.isEmpty() && m_strReceive.isEmpty()) {
+        m_bStoreStopped = false;
+        m_bStoreOutOfMemory = false;
+        m_nDroppedBytes = 0;
+    }
+    const bool bHex = m_ctrlHex->isChecked();
+    const qsizetype nKeep = m_bStoreStopped ? 0
+                                            : ReceiveRoom(g_strRawData.size(), m_strReceive.size(),
+                                                          input.size(), m_nReceiveLimit, bHex);
+    if (nKeep > 0) {
+        const QByteArray kept =
+            nKeep < input.size() ? QByteArray::fromRawData(input.constData(), nKeep) : input;
+        const qsizetype nOldText = m_strReceive.size();
+        try {
+            AppendReceiveText(m_strReceive, kept, bHex);
+            g_strRawData.append(kept);
+        } catch (const std::bad_alloc&) {
+            m_strReceive.truncate(nOldText);  // text and raw buffer stay in step
+            StopStoring(true, input.size());
+            return;
+        }
+    }
+    if (nKeep < input.size()) StopStoring(false, input.size() - nKeep);
+}
+
+void CMainDlg::StopStoring(bool bOutOfMemory, qsizetype nDropped) {
+    m_nDroppedBytes += nDropped;
+    if (m_bStoreStopped) {
+        // Counting goes on in the open notice, redrawn at most ten times a second.
+        if (!m_timerNotice.isActive()) m_timerNotice.start();
+        return;
+    }
+    m_bStoreStopped = true;
+    m_bStoreOutOfMemory = bOutOfMemory;
+    // Not modal: the receive path, and the user's 保存, must go on while it is up.
+    if (!m_pReceiveNotice) {
+        m_pReceiveNotice =
+            new QMessageBox(bOutOfMemory ? QMessageBox::Critical : QMessageBox::Warning, AppName(),
+                            QString(), QMessageBox::Ok, this);
+        m_pReceiveNotice->setObjectName(QStringLiteral("ReceiveNotice"));
+        m_pReceiveNotice->setWindowModality(Qt::NonModal);
+        m_pReceiveNotice->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        m_pReceiveNotice->setIcon(bOutOfMemory ? QMessageBox::Critical : QMessageBox::Warning);
+    }
+    UpdateReceiveNotice();
+    m_pReceiveNotice->show();
+}
+
+void CMainDlg::UpdateReceiveNotice() {
+    if (!m_pReceiveNotice) return;
+    const QLocale locale = QLocale::c();
+    const QString strWhy =
+        m_bStoreOutOfMemory ? QStringLiteral("内存不足, 无法再保存接收到的数据 (已保存 %1 字节)。")
+                                  .arg(locale.toString(qint64(g_strRawData.size())))
+                            : QStringLiteral("接收缓冲区已满 (%1 字节)。")
+                                  .arg(locale.toString(qint64(m_nReceiveLimit)));
+    m_pReceiveNotice->setText(
+        strWhy +
+        QStringLiteral(
+            "\n之后收到的数据被丢弃: 已丢弃 %1 字节。\n按 保存 解码已收到的数据并清空缓冲区, "
+            "之后接收恢复正常。")
+            .arg(locale.toString(m_nDroppedBytes)));
 }
 
 void CMainDlg::ReportPortFault() {
@@ -40,6 +107,6 @@ void CMainDlg::ReportPortFault() {
     // One report per fault, even if the line keeps failing while the box is up.
     if (m_bReportingFault) return;
     m_bReportingFault = true;
+    const auto resetReporting = qScopeGuard([this] { m_bReportingFault = false; });
     PixMessageBox(this, m_ctrlComm.LastFault(), QMessageBox::Critical);
-    m_bReportingFault = false;
 }

@@ -2,6 +2,7 @@
 #include "serial/MSComm.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cstdint>
 
@@ -194,9 +195,10 @@ QByteArray CMSComm::GetInput() {
         // Bytes the system holds but has not handed over yet are waiting too: fetch them
         // without raising an event for them.
         m_bFetching = true;
+        // Reading can run out of memory; events must not stay off after that.
+        const auto resetFetching = qScopeGuard([this] { m_bFetching = false; });
         while (m_port.waitForReadyRead(0)) {
         }
-        m_bFetching = false;
     }
     return m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
 }

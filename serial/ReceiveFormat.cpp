@@ -1,7 +1,11 @@
 // The display form of received bytes, written straight into the text's storage.
 #include "serial/ReceiveFormat.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
+#include <new>
 
 namespace {
 
@@ -17,13 +21,27 @@ constexpr std::array<char, 256 * 3> MakeHexGroups() {
 }
 constexpr std::array<char, 256 * 3> kHexGroups = MakeHexGroups();
 
+// Qt 5 byte arrays index with int and keep a header and a terminating zero in the same block.
+constexpr int64_t kMaxByteArraySize = std::numeric_limits<int>::max() - 64;
+
 }  // namespace
+
+qsizetype ReceiveRoom(qsizetype nRaw, qsizetype nText, qsizetype nIncoming, qsizetype nLimit,
+                      bool bHex) {
+    const int64_t nRawRoom = std::max<int64_t>(0, int64_t{nLimit} - nRaw);
+    const int64_t nTextRoom =
+        std::max<int64_t>(0, int64_t{nLimit} * ReceiveTextPerByte(true) - nText) /
+        ReceiveTextPerByte(bHex);
+    return static_cast<qsizetype>(std::min<int64_t>({nIncoming, nRawRoom, nTextRoom}));
+}
 
 void AppendReceiveText(QByteArray& strText, const QByteArray& bytes, bool bHex) {
     const qsizetype nOld = strText.size();
+    const int64_t nNew = int64_t{nOld} + int64_t{bytes.size()} * ReceiveTextPerByte(bHex);
+    if (nNew > kMaxByteArraySize) throw std::bad_alloc();
     const auto* pIn = reinterpret_cast<const unsigned char*>(bytes.constData());
     if (bHex) {
-        strText.resize(nOld + bytes.size() * 3);
+        strText.resize(static_cast<int>(nNew));
         char* pOut = strText.data() + nOld;
         for (qsizetype i = 0; i < bytes.size(); ++i, pOut += 3) {
             const char* pGroup = &kHexGroups[pIn[i] * 3];
@@ -33,7 +51,7 @@ void AppendReceiveText(QByteArray& strText, const QByteArray& bytes, bool bHex) 
         }
         return;
     }
-    strText.resize(nOld + bytes.size());
+    strText.resize(static_cast<int>(nNew));
     char* pOut = strText.data() + nOld;
     for (qsizetype i = 0; i < bytes.size(); ++i)
         if (pIn[i] != 0) *pOut++ = static_cast<char>(pIn[i]);

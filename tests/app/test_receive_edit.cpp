@@ -5,20 +5,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <QtMath>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "../support/ScreenGrab.h"
 #include "app/ReceiveEdit.h"
 
 namespace {
@@ -653,6 +657,9 @@ TEST_F(ReceiveEditTest, PaintsOnlyTheShownText) {
         {"scrolled to a later line", strInkOnLine2, 2, false, {true, false, false}},
         {"blank lines before scrolling", strInkOnLine2, 0, false, {false, false, true}},
         {"selection painted", strBlankLine, 0, true, {true, false, false}},
+        {"CR LF starts a line and is not drawn", "\r\n\r\nAB", 0, false, {false, false, true}},
+        {"a lone CR keeps its mark", "\r\r", 0, false, {true, false, false}},
+        {"a CR at the end waits for its LF", "\r", 0, false, {false, false, false}},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -665,6 +672,188 @@ TEST_F(ReceiveEditTest, PaintsOnlyTheShownText) {
                 InkInRow(image, int(n), m_pEdit->LineHeight(), QColor(Qt::white).rgb());
             EXPECT_EQ(nInk > 0, c.inkRows[n]) << "row " << n << " ink " << nInk;
         }
+    }
+}
+
+TEST_F(ReceiveEditTest, KeysAndMouseTreatALineBreakAsOne) {
+    SetTextArea(12, 3);
+    m_pEdit->SetText("OK\r\nAB\r\n");  // lines "OK", "AB" and an empty one
+    ASSERT_EQ(m_pEdit->LineCount(), 3);
+    struct CCase {
+        CKey key;
+        int nExpected;
+    };
+    const std::vector<CCase> cases = {
+        {CKey(Qt::Key_End), 2},
+        {CKey(Qt::Key_Right), 4},
+        {CKey(Qt::Key_Left), 2},
+        {CKey(Qt::Key_Down), 6},
+        {CKey(Qt::Key_Home), 4},
+        {CKey(Qt::Key_Down), 8},
+        {CKey(Qt::Key_Left), 6},
+        {CKey(Qt::Key_Up), 2},
+        {CKey(Qt::Key_End, Qt::ControlModifier), 8},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(n);
+        Press(cases[n].key);
+        EXPECT_EQ(m_pEdit->CursorPosition(), cases[n].nExpected);
+    }
+    // A click past the end of a line puts the caret before its break.
+    SendMouse(QEvent::MouseButtonPress, CellPoint(0, 9), Qt::LeftButton);
+    SendMouse(QEvent::MouseButtonRelease, CellPoint(0, 9), Qt::NoButton);
+    EXPECT_EQ(m_pEdit->CursorPosition(), 2);
+    SendMouse(QEvent::MouseButtonPress, CellPoint(1, 1, 0.75), Qt::LeftButton);
+    SendMouse(QEvent::MouseButtonRelease, CellPoint(1, 1, 0.75), Qt::NoButton);
+    EXPECT_EQ(m_pEdit->CursorPosition(), 6);
+    EXPECT_EQ(m_pEdit->Text(), "OK\r\nAB\r\n");  // moving never changes the text
+}
+
+TEST_F(ReceiveEditTest, EditsMakeAndUndoLineBreaks) {
+    SetTextArea(12, 3);
+    m_pEdit->SetText("OK\r\nAB");
+    QTest::keyClick(m_pEdit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(m_pEdit, Qt::Key_Home);
+    ASSERT_EQ(m_pEdit->CursorPosition(), 4);
+    QTest::keyClick(m_pEdit, Qt::Key_Backspace);  // the LF only: the CR is a mark again
+    EXPECT_EQ(m_pEdit->Text(), "OK\rAB");
+    EXPECT_EQ(m_pEdit->LineCount(), 1);
+    QTest::sendKeyEvent(QTest::Click, m_pEdit, Qt::Key_unknown, QStringLiteral("\n"),
+                        Qt::NoModifier);  // not typed: only printable characters are
+    EXPECT_EQ(m_pEdit->Text(), "OK\rAB");
+    m_pEdit->SetCursorPosition(3);
+    QApplication::clipboard()->setText(QStringLiteral("\n"));
+    m_pEdit->Paste();  // a pasted LF completes the break
+    EXPECT_EQ(m_pEdit->Text(), "OK\r\nAB");
+    EXPECT_EQ(m_pEdit->LineCount(), 2);
+    EXPECT_EQ(m_pEdit->LineStart(1), 4);
+}
+
+TEST_F(ReceiveEditTest, ACrAndItsLfArrivingApartStillBreakTheLine) {
+    SetTextArea(12, 3);
+    m_pEdit->SetText("OK\r");
+    EXPECT_EQ(m_pEdit->LineCount(), 1);
+    m_pEdit->AppendText("\nOK\r");
+    m_pEdit->AppendText("\n");
+    EXPECT_EQ(m_pEdit->Text(), "OK\r\nOK\r\n");
+    EXPECT_EQ(m_pEdit->LineCount(), 3);
+    EXPECT_EQ(m_pEdit->LineStart(1), 4);
+    EXPECT_EQ(m_pEdit->LineLength(1), 2);
+}
+
+TEST_F(ReceiveEditTest, ShowsABufferInPlaceUntilTheUserEdits) {
+    SetTextArea(12, 3);
+    QByteArray buffer("AB");
+    m_pEdit->ShowBuffer(&buffer);
+    EXPECT_EQ(m_pEdit->Text().constData(), buffer.constData());  // no copy of its own
+    buffer.append("CD\r\nE");
+    m_pEdit->BufferAppended();
+    EXPECT_EQ(m_pEdit->Text().constData(), buffer.constData());
+    EXPECT_EQ(m_pEdit->LineCount(), 2);
+
+    // An edit goes to a copy; the buffer stays as its owner made it.
+    QTest::keyClick(m_pEdit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(m_pEdit, Qt::Key_X);
+    EXPECT_EQ(m_pEdit->Text(), "ABCD\r\nEx");
+    EXPECT_EQ(buffer, "ABCD\r\nE");
+    EXPECT_FALSE(m_pEdit->ShowsBuffer(&buffer));
+    EXPECT_FALSE(m_pEdit->AdoptBuffer(&buffer));
+
+    // The same text again: shown in place, caret and modified state kept.
+    buffer.append('x');
+    const int nCaret = m_pEdit->CursorPosition();
+    EXPECT_TRUE(m_pEdit->AdoptBuffer(&buffer));
+    EXPECT_EQ(m_pEdit->Text().constData(), buffer.constData());
+    EXPECT_EQ(m_pEdit->CursorPosition(), nCaret);
+    EXPECT_TRUE(m_pEdit->IsModified());
+
+    // Emptied by its owner and shown again: an empty field.
+    buffer.clear();
+    m_pEdit->ShowBuffer(&buffer);
+    EXPECT_TRUE(m_pEdit->Text().isEmpty());
+    EXPECT_EQ(m_pEdit->LineCount(), 1);
+    m_pEdit->SetText(QByteArray());  // let go before the buffer does
+}
+
+// Records what a widget looked like each time it was painted.
+class CPaintLog : public QObject {
+public:
+    explicit CPaintLog(QWidget* pWidget) : m_pWidget(pWidget) { pWidget->installEventFilter(this); }
+    ~CPaintLog() override { m_pWidget->removeEventFilter(this); }
+
+    int m_nPaints = 0;
+    int m_nMaximum = -1;  // of the scroll bar, at the last paint
+    int m_nValue = -1;
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+        if (pWatched == m_pWidget && pEvent->type() == QEvent::Paint) {
+            ++m_nPaints;
+            if (auto* pBar = qobject_cast<QScrollBar*>(m_pWidget)) {
+                m_nMaximum = pBar->maximum();
+                m_nValue = pBar->value();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_pWidget;
+};
+
+TEST_F(ReceiveEditTest, EveryDeferredRefreshEndsWithFieldAndScrollBarDrawn) {
+    SetTextArea(12, 3);
+    struct CCase {
+        const char* pszName;
+        bool bWindowFrozen;  // the window's updates are off when the refresh falls due
+    };
+    const std::vector<CCase> cases = {
+        {"a stream at full speed", false},
+        {"the window's updates off for a while as the stream ends", true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_pEdit->SetText(QByteArray());
+        CPaintLog barLog(Bar());
+        CPaintLog viewLog(m_pEdit->viewport());
+        QElapsedTimer clock;
+        clock.start();
+        // Appends far faster than a frame, with the event loop running between some of them.
+        for (int n = 0; n < 400; ++n) {
+            if (n % 20 == 0) QCoreApplication::processEvents();
+            m_pEdit->AppendText(HexText(8));
+            // Right after the last append, while its refresh is still waiting.
+            if (c.bWindowFrozen && n == 399) {
+                m_dlg.setUpdatesEnabled(false);
+                // Long enough for a refresh to fall due while nothing can be drawn.
+                const qint64 nUntil = clock.elapsed() + 100;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return clock.elapsed() >= nUntil; }, 5000));
+                m_dlg.setUpdatesEnabled(true);
+            }
+        }
+        const int nLines = m_pEdit->LineCount();
+        ASSERT_EQ(nLines, 400 * 2);  // 24 characters, 12 a line
+        const int nViewPaints = viewLog.m_nPaints;
+        // After the stream, the bar is drawn showing the whole text with its end in view.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return barLog.m_nMaximum == nLines - 3 && barLog.m_nValue == nLines - 3; }, 5000))
+            << "scroll bar last drawn with maximum " << barLog.m_nMaximum << ", value "
+            << barLog.m_nValue;
+        EXPECT_EQ(Bar()->maximum(), nLines - 3);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewLog.m_nPaints > nViewPaints; }, 5000));
+        // And the window shows the bar and the text as they draw themselves now.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(Bar()) == Drawn(Bar()); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return OnScreen(m_pEdit->viewport()) == Drawn(m_pEdit->viewport()); }, 5000));
+
+        // Ctrl+Home takes view and bar to the top, both drawn.
+        const int nBarPaints = barLog.m_nPaints;
+        QTest::keyClick(m_pEdit, Qt::Key_Home, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return barLog.m_nPaints > nBarPaints && barLog.m_nValue == 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(Bar()) == Drawn(Bar()); }, 5000));
+        EXPECT_TRUE(Bar()->updatesEnabled());
+        EXPECT_TRUE(m_pEdit->viewport()->updatesEnabled());
     }
 }
 

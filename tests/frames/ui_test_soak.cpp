@@ -2,9 +2,11 @@
 // every byte and the memory are checked.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSet>
 #include <fstream>
@@ -14,7 +16,9 @@
 
 #include "frames/FrameCodec.h"
 #include "serial/PortNaming.h"
+#include "serial/ReceiveFormat.h"
 #include "support/DlgFixture.h"
+#include "support/Pty.h"
 #include "tools/devsim/DevSimCore.h"
 
 namespace {
@@ -32,12 +36,18 @@ int SoakFrames() {
     return nFrames > 0 ? nFrames : 200;
 }
 
-int64_t ResidentKb() {
+// A line of /proc/self/status in kB: "VmRSS" now, "VmHWM" the peak so far.
+int64_t StatusKb(const std::string& strField = "VmRSS") {
     std::ifstream status("/proc/self/status");
     for (std::string strLine; std::getline(status, strLine);) {
-        if (strLine.rfind("VmRSS:", 0) == 0) return std::stoll(strLine.substr(6));
+        if (strLine.rfind(strField + ":", 0) == 0)
+            return std::stoll(strLine.substr(strField.size() + 1));
     }
     return -1;
+}
+
+int64_t ResidentKb() {
+    return StatusKb();
 }
 
 class SoakTest : public CDlgTest {
@@ -130,6 +140,70 @@ TEST_F(SoakTest, FramesReceivedAndSavedInARowAllArriveWholeAndMemoryStaysFlat) {
         const int64_t nGrowthMb = (ResidentKb() - nBaselineKb) / 1024;
         RecordProperty("ResidentGrowthMb", static_cast<int>(nGrowthMb));
         EXPECT_LT(nGrowthMb, 16) << "resident memory kept growing over " << nFrames << " frames";
+    }
+}
+
+TEST_F(SoakTest, ADeviceStreamingPastTheRealReceiveLimitLeavesTheFrameAndThePortWorking) {
+    // A device that never stops, HEX ticked, nobody pressing 保存: the stores fill to their
+    // limit and stop there; the program stays up and the first frame still saves.
+    constexpr int kWidth = 160;
+    constexpr int kHeight = 120;
+    CPty pty;
+    CPortLink link(8, pty.SlavePath());
+    m_dlg.m_ctrlHex->setChecked(true);
+    Press(IDC_OPEN);
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    ASSERT_EQ(m_dlg.m_nReceiveLimit, kMaxReceiveBytes);
+
+    const cv::Mat image = MakePattern(EPattern::Counter, kWidth, kHeight, 1);
+    const QByteArray frame = EncodeFrame565(image);
+    const QByteArray block = EncodeFrame565(MakePattern(EPattern::Counter, 512, 1024, 2));
+    const qsizetype nTotal = kMaxReceiveBytes + 4 * block.size();
+    pty.Write(frame);
+    qsizetype nWritten = frame.size();
+    for (; nWritten < nTotal; nWritten += block.size()) pty.Write(block);
+
+    auto Notice = [] {
+        for (QWidget* pWidget : QApplication::topLevelWidgets())
+            if (pWidget->isVisible() && pWidget->objectName() == "ReceiveNotice")
+                return qobject_cast<QMessageBox*>(pWidget);
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    const QString strDropped = QStringLiteral("已丢弃 %1 字节").arg(nWritten - kMaxReceiveBytes);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Notice() != nullptr && Notice()->text().contains(strDropped); }, 60000))
+        << (Notice() ? Notice()->text().toStdString() : "no notice");
+    EXPECT_EQ(g_strRawData.size(), kMaxReceiveBytes);
+    EXPECT_EQ(m_dlg.m_strReceive.size(), 3 * kMaxReceiveBytes);
+    EXPECT_TRUE(g_strRawData.startsWith(frame));
+    EXPECT_TRUE(m_watcher.m_boxes.empty());
+    const int64_t nPeakReceivingMb = StatusKb("VmHWM") / 1024;
+
+    Press(IDC_SAVE);
+    EXPECT_EQ(m_watcher.Texts(), QStringList{"保存成功!"});
+    EXPECT_TRUE(g_strRawData.isEmpty());
+    EXPECT_TRUE(m_dlg.m_strReceive.isEmpty());
+    const QSet<QString> saved = SavedNames();
+    ASSERT_EQ(saved.size(), 1);
+    const cv::Mat written =
+        cv::imread(QFile::encodeName(m_dir.filePath(*saved.begin())).toStdString());
+    ASSERT_EQ(written.size(), image.size());
+    const cv::Mat expected = image & cv::Scalar(0xF8, 0xFC, 0xF8);
+    EXPECT_LT(cv::norm(written, expected, cv::NORM_L1) / written.total() / 3, 8.0);
+    const int64_t nPeakSavingMb = StatusKb("VmHWM") / 1024;
+
+    // Receiving goes on as usual.
+    pty.Write(frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g_strRawData.size() == frame.size(); }, 10000));
+    EXPECT_EQ(g_strRawData, frame);
+
+    RecordProperty("PeakResidentReceivingMb", static_cast<int>(nPeakReceivingMb));
+    RecordProperty("PeakResidentSavingMb", static_cast<int>(nPeakSavingMb));
+    if (kResidentMemoryMeaningful) {
+        // Raw buffer and hex text, each held once: 1 GiB, plus the program itself.
+        EXPECT_LT(nPeakReceivingMb, 1024 + 200);
+        // Saving adds the count's scratch bytes (one per received byte) for a moment.
+        EXPECT_LT(nPeakSavingMb, 1024 + 256 + 200);
     }
 }
 

@@ -39,4 +39,31 @@ TEST(ReceiveFormat, EveryByteValueHasItsOwnGroup) {
                   QByteArray::number(i, 16).rightJustified(2, '0').toUpper() + ' ');
 }
 
+TEST(ReceiveFormat, RoomStopsBothStoresAtTheLimit) {
+    struct CCase {
+        const char* pszName;
+        qsizetype nRaw, nText, nIncoming, nLimit;
+        bool bHex;
+        qsizetype nExpected;
+    };
+    constexpr qsizetype kBig = kMaxReceiveBytes;
+    const CCase kCases[] = {
+        {"empty stores take all", 0, 0, 100, 1000, true, 100},
+        {"exactly up to the limit", 900, 2700, 100, 1000, true, 100},
+        {"a chunk is cut at the limit", 950, 2850, 100, 1000, true, 50},
+        {"full takes nothing", 1000, 3000, 100, 1000, true, 0},
+        {"past the limit takes nothing", 1200, 3600, 5, 1000, false, 0},
+        {"a pasted-in long text stops hex early", 10, 2990, 100, 1000, true, 3},
+        {"character text is one a byte", 10, 2990, 100, 1000, false, 10},
+        {"at the real limit", kBig - 1, 3 * (kBig - 1), 4096, kBig, true, 1},
+        {"huge counts do not overflow", 0, 0, qsizetype{1} << 40, kBig, true, kBig},
+    };
+    for (const CCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(ReceiveRoom(c.nRaw, c.nText, c.nIncoming, c.nLimit, c.bHex), c.nExpected);
+    }
+    // The text of a full buffer stays far inside what a byte array can index.
+    EXPECT_LT(ReceiveTextPerByte(true) * kMaxReceiveBytes, qsizetype{1} << 30);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/Globals.h"
@@ -10,6 +11,7 @@
 #include "app/ReceiveEdit.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
+#include "support/ScreenGrab.h"
 #include "support/TestApp.h"
 
 namespace {
@@ -145,6 +147,29 @@ TEST_F(ReceiveTest, EveryByteValueIsKeptInCharacterMode) {
     EXPECT_EQ(g_strRawData, all);
     EXPECT_EQ(m_dlg.m_strReceive.size(), 64 * 255);  // zero bytes show as nothing
     EXPECT_FALSE(m_dlg.m_strReceive.contains('\0'));
+}
+
+TEST_F(ReceiveTest, AfterAStreamAtFullSpeedTheFieldAndItsScrollBarAreDrawn) {
+    m_dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    m_dlg.m_ctrlHex->setChecked(true);
+    const QByteArray burst = RandomBytes(3 * 1024 * 1024, 5);
+    m_pty.Write(burst);
+    ASSERT_TRUE(WaitForRaw(burst.size()));
+    QScrollBar* pBar = Field()->verticalScrollBar();
+    const int nMaximum = Field()->LineCount() - Field()->VisibleLineCount();
+    // The last lines in view, the bar at the end, and both on the screen as they draw now.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return pBar->maximum() == nMaximum && pBar->value() == nMaximum; }, 5000))
+        << pBar->maximum() << " " << pBar->value() << " " << nMaximum;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(pBar) == Drawn(pBar); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return OnScreen(Field()->viewport()) == Drawn(Field()->viewport()); }, 5000));
+
+    Field()->setFocus();
+    QTest::keyClick(Field(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(pBar->value(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(pBar) == Drawn(pBar); }, 5000));
 }
 
 }  // namespace
