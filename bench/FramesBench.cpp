@@ -53,13 +53,6 @@ cv::Mat ReferenceDecode(const QByteArray& raw, int nWidth, int nHeight) {
     return image;
 }
 
-std::tm LocalNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm fields{};
-    localtime_r(&now, &fields);
-    return fields;
-}
-
 // Shared by the cases: a scratch folder, and an open port on a pseudo-terminal for sending.
 struct CBenchEnv {
     QTemporaryDir dir;
@@ -135,8 +128,7 @@ void RegisterSave(CBenchEnv& env) {
                     const int32_t nEnd = HexTextToBytes(text, scratch);
                     cv::Mat image = cv::Mat::zeros(size.nHeight, size.nWidth, CV_8UC3);
                     DecodeFrame565(raw, nEnd, image);
-                    const QString strPath =
-                        UniqueFramePath(env.dir.path(), FrameFileName(LocalNow()));
+                    const QString strPath = NewFramePath(env.dir.path());
                     QString strError;
                     if (!WriteFrameJpeg(image, strPath, &strError)) {
                         state.SkipWithError(strError.toStdString().c_str());
@@ -163,8 +155,7 @@ void RegisterSave(CBenchEnv& env) {
                 const cv::Mat image = SceneImage(size.nWidth, size.nHeight);
                 for (auto _ : state) {
                     const auto t0 = CClock::now();
-                    const QString strPath =
-                        UniqueFramePath(env.dir.path(), FrameFileName(LocalNow()));
+                    const QString strPath = NewFramePath(env.dir.path());
                     QString strError;
                     if (!WriteFrameJpeg(image, strPath, &strError)) {
                         state.SkipWithError(strError.toStdString().c_str());

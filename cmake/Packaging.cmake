@@ -1,4 +1,4 @@
-# Install rules for the helpers, desktop entry and icons, and the Debian package built by CPack.
+# Install rules for the helpers, the manual, desktop entry and icons, and the Debian package built by CPack.
 include(GNUInstallDirs)
 
 # The icon tree and the simulator target come from tools/CMakeLists.txt.
@@ -7,6 +7,16 @@ if(NOT TARGET pixlane-devsim OR NOT DEFINED PIXLANE_ICON_ROOT)
 endif()
 
 install(TARGETS pixlane-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# pixlane-cli's manual, compressed as Debian's policy asks.
+set(PIXLANE_CLI_MAN ${PROJECT_BINARY_DIR}/pixlane-cli.1.gz)
+add_custom_command(OUTPUT ${PIXLANE_CLI_MAN}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/cli/pixlane-cli.1
+            ${PROJECT_BINARY_DIR}/pixlane-cli.1
+    COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/pixlane-cli.1
+    DEPENDS ${PROJECT_SOURCE_DIR}/cli/pixlane-cli.1
+    COMMENT "Compressing the pixlane-cli manual")
+add_custom_target(pixlane-cli-man ALL DEPENDS ${PIXLANE_CLI_MAN})
+install(FILES ${PIXLANE_CLI_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/pixlane.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # share/icons/hicolor/<n>x<n>/apps/pixlane.png, drawn by the pixlane-icons build step.
@@ -25,8 +35,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "Pixlane moves raw image frames between a PC and a device over a serial line:"
     "it receives 5-6-5 colour frames, shows and saves them, and sends images at one"
-    "byte a pixel. The package includes pixlane-devsim, a device simulator on a"
-    "pseudo-terminal for trying Pixlane without the hardware.")
+    "byte a pixel. The package includes pixlane-cli, which captures, decodes and"
+    "sends frames from the command line, and pixlane-devsim, a device simulator"
+    "on a pseudo-terminal for trying Pixlane without the hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

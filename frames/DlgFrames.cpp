@@ -1,9 +1,7 @@
 // The dialog's frame commands: saving a received frame and sending an image file.
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <ctime>
 #include <opencv2/core.hpp>
 
 #include "app/Globals.h"
@@ -17,18 +15,6 @@
 #include "frames/Preview.h"
 
 namespace {
-
-std::tm LocalTimeNow() {
-    const QDateTime now = QDateTime::currentDateTime();
-    std::tm fields{};
-    fields.tm_year = now.date().year() - 1900;
-    fields.tm_mon = now.date().month() - 1;
-    fields.tm_mday = now.date().day();
-    fields.tm_hour = now.time().hour();
-    fields.tm_min = now.time().minute();
-    fields.tm_sec = now.time().second();
-    return fields;
-}
 
 QString ChooseImageFileWithDialog(QWidget* pParent) {
     return QFileDialog::getOpenFileName(pParent, QStringLiteral("打开"), QDir::currentPath(),
@@ -58,7 +44,7 @@ void CMainDlg::OnButtonSave() {
     const int32_t nEnd = HexTextToBytes(m_strReceive, scratch);
     g_nRawPos = DecodeFrame565(g_strRawData, nEnd, image);
 
-    const QString strPath = UniqueFramePath(QDir::currentPath(), FrameFileName(LocalTimeNow()));
+    const QString strPath = NewFramePath(QDir::currentPath());
     QString strWriteError;
     if (!WriteFrameJpeg(image, strPath, &strWriteError)) {
         // The received data stays, so that 保存 saves the same frame once the disk has room.
@@ -100,14 +86,7 @@ void CMainDlg::OnButtonSend() {
     WaitPreview(1000);
 
     UpdateData(true);
-    QString strRefusal = CheckFrameSize(m_nWidth, m_nHeight);
-    if (strRefusal.isEmpty() && (image.cols < m_nWidth || image.rows < m_nHeight))
-        strRefusal = QStringLiteral("图像 %1 只有 %2 × %3, 小于帧尺寸 %4 × %5, 未发送。")
-                         .arg(QDir::toNativeSeparators(strPath))
-                         .arg(image.cols)
-                         .arg(image.rows)
-                         .arg(m_nWidth)
-                         .arg(m_nHeight);
+    const QString strRefusal = CheckSendImage(image, strPath, m_nWidth, m_nHeight);
     if (!strRefusal.isEmpty()) {
         // A short frame would put the device out of step: send nothing.
         ClosePreview();

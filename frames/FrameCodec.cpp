@@ -1,6 +1,7 @@
 // Packs and unpacks the frames that travel on the serial line.
 #include "frames/FrameCodec.h"
 
+#include <QDir>
 #include <algorithm>
 #include <array>
 #include <opencv2/core/utility.hpp>
@@ -129,6 +130,19 @@ QString CheckFrameSize(int32_t nWidth, int32_t nHeight) {
         .arg(nWidth)
         .arg(nHeight)
         .arg(kMaxFramePixels);
+}
+
+QString CheckSendImage(const cv::Mat& image, const QString& strPath, int32_t nWidth,
+                       int32_t nHeight) {
+    const QString strSizeError = CheckFrameSize(nWidth, nHeight);
+    if (!strSizeError.isEmpty()) return strSizeError;
+    if (image.cols >= nWidth && image.rows >= nHeight) return {};
+    return QStringLiteral("图像 %1 只有 %2 × %3, 小于帧尺寸 %4 × %5, 未发送。")
+        .arg(QDir::toNativeSeparators(strPath))
+        .arg(image.cols)
+        .arg(image.rows)
+        .arg(nWidth)
+        .arg(nHeight);
 }
 
 int32_t DecodeFrame565(const QByteArray& raw, int32_t nEnd, cv::Mat& image) {

@@ -31,6 +31,12 @@ QByteArray EncodeFrame565(const cv::Mat& image);
 // when the block is over the frame limit, the result is an empty array.
 QByteArray EncodeSendFrame(const cv::Mat& image, int32_t nWidth, int32_t nHeight);
 
+// Empty when image (loaded from strPath) can give an outgoing frame of nWidth x nHeight;
+// otherwise why not (size invalid, image smaller than the frame), naming the file. 发送 and
+// pixlane-cli send refuse the same images with the same words.
+QString CheckSendImage(const cv::Mat& image, const QString& strPath, int32_t nWidth,
+                       int32_t nHeight);
+
 // What the device makes of an outgoing frame: a grey image with the values doubled back (as a
 // byte shift). Pixels the frame is too short for are 0; an invalid size gives an empty Mat.
 cv::Mat DecodeSendFrame(const QByteArray& frame, int32_t nWidth, int32_t nHeight);

@@ -1,6 +1,7 @@
-// Names saved frames after the time they arrived and writes them as JPEG files.
+// Names saved frames after the time they arrived and writes them as image files.
 #include "frames/FrameFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -24,13 +25,33 @@ void SetError(QString* pError, const QString& strMessage) {
     }
 }
 
+// An existing file is never replaced: true, with the message, when strPath is taken.
+bool RefusedAsTaken(const QString& strPath, QString* pError) {
+    if (!PathTaken(strPath)) return false;
+    SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": 该文件已存在, 不会覆盖。")
+                         .arg(QDir::toNativeSeparators(strPath)));
+    return true;
+}
+
 }  // namespace
 
-QString FrameFileName(const std::tm& localTime) {
+std::tm LocalTimeNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    std::tm fields{};
+    fields.tm_year = now.date().year() - 1900;
+    fields.tm_mon = now.date().month() - 1;
+    fields.tm_mday = now.date().day();
+    fields.tm_hour = now.time().hour();
+    fields.tm_min = now.time().minute();
+    fields.tm_sec = now.time().second();
+    return fields;
+}
+
+QString FrameFileName(const std::tm& localTime, const char* pszExtension) {
     char szName[100];
     std::snprintf(szName, sizeof(szName), "%4d%.2d%.2d%.2d%.2d%.2d%s", localTime.tm_year + 1900,
                   localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min,
-                  localTime.tm_sec, ".jpg");
+                  localTime.tm_sec, pszExtension);
     return QString::fromLatin1(szName);
 }
 
@@ -52,13 +73,19 @@ QString UniqueFramePath(const QString& strDir, const QString& strName) {
     }
 }
 
+QString NewFramePath(const QString& strDir, const char* pszExtension) {
+    return UniqueFramePath(strDir, FrameFileName(LocalTimeNow(), pszExtension));
+}
+
 bool WriteFrameJpeg(const cv::Mat& image, const QString& strPath, QString* pError) {
+    return WriteFrameImage(image, strPath, ".jpg", pError);
+}
+
+bool WriteFrameImage(const cv::Mat& image, const QString& strPath, const char* pszExtension,
+                     QString* pError) {
     const QString strShown = QDir::toNativeSeparators(strPath);
-    if (PathTaken(strPath)) {
-        SetError(pError,
-                 QStringLiteral("无法保存帧图像 \"%1\": 该文件已存在, 不会覆盖。").arg(strShown));
-        return false;
-    }
+    // Before the image module loads and encodes anything.
+    if (RefusedAsTaken(strPath, pError)) return false;
     if (image.empty()) {
         SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": 图像为空。").arg(strShown));
         return false;
@@ -70,16 +97,29 @@ bool WriteFrameJpeg(const cv::Mat& image, const QString& strPath, QString* pErro
         SetError(pError, QStringLiteral("无法保存帧图像 \"%1\": %2").arg(strShown, strModuleError));
         return false;
     }
+    // ".jpg" is JPEG to the user, as the message of old said.
+    const QString strFormat = qstrcmp(pszExtension, ".jpg") == 0
+                                  ? QStringLiteral("JPEG")
+                                  : QString::fromLatin1(pszExtension).mid(1).toUpper();
     std::vector<uchar> buffer;
     std::string strEncodeError;
-    if (!pIo->EncodeImage(".jpg", image, &buffer, &strEncodeError)) {
-        SetError(pError,
-                 strEncodeError.empty()
-                     ? QStringLiteral("无法保存帧图像 \"%1\": JPEG 编码失败。").arg(strShown)
-                     : QStringLiteral("无法保存帧图像 \"%1\": JPEG 编码失败 (%2)。")
-                           .arg(strShown, QString::fromStdString(strEncodeError)));
+    if (!pIo->EncodeImage(pszExtension, image, &buffer, &strEncodeError)) {
+        SetError(
+            pError,
+            strEncodeError.empty()
+                ? QStringLiteral("无法保存帧图像 \"%1\": %2 编码失败。").arg(strShown, strFormat)
+                : QStringLiteral("无法保存帧图像 \"%1\": %2 编码失败 (%3)。")
+                      .arg(strShown, strFormat, QString::fromStdString(strEncodeError)));
         return false;
     }
+    return WriteFrameBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()),
+                                                   static_cast<qsizetype>(buffer.size())),
+                           strPath, pError);
+}
+
+bool WriteFrameBytes(const QByteArray& bytes, const QString& strPath, QString* pError) {
+    const QString strShown = QDir::toNativeSeparators(strPath);
+    if (RefusedAsTaken(strPath, pError)) return false;
 
     // Unbuffered: a write that fails inside a buffer flush would not stop commit() from putting
     // the partial file in place.
@@ -91,8 +131,8 @@ bool WriteFrameJpeg(const cv::Mat& image, const QString& strPath, QString* pErro
     }
     // A full disk first takes part of a write without an error; writing the rest is what
     // brings out the system's reason.
-    const auto* pData = reinterpret_cast<const char*>(buffer.data());
-    const auto nSize = static_cast<qint64>(buffer.size());
+    const char* pData = bytes.constData();
+    const auto nSize = static_cast<qint64>(bytes.size());
     for (qint64 nDone = 0; nDone < nSize;) {
         const qint64 nWritten = file.write(pData + nDone, nSize - nDone);
         if (nWritten <= 0) {

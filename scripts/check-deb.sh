@@ -69,7 +69,7 @@ echo "== files (dpkg -x)"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
-for bin in pixlane pixlane-devsim; do
+for bin in pixlane pixlane-cli pixlane-devsim; do
     check "usr/bin/$bin is an executable" test -x "$root/usr/bin/$bin"
     check "usr/bin/$bin has no build-tree run path" \
         bash -c "! readelf -d '$root/usr/bin/$bin' | grep -E 'R(UN)?PATH' | grep -q '$src'"
@@ -100,6 +100,14 @@ for size in 16 22 24 32 48 64 128 256; do
     check "icon ${size}x${size} is a ${size} x ${size} PNG" \
         bash -c "file '$icon' | grep -q 'PNG image data, $size x $size'"
 done
+check "pixlane-cli --help runs from the package" \
+    bash -c "'$root/usr/bin/pixlane-cli' --help | grep -q 'capture'"
+check "pixlane-cli --version tells the package version" \
+    bash -c "'$root/usr/bin/pixlane-cli' --version | grep -qF '$(field Version)'"
+man=$root/usr/share/man/man1/pixlane-cli.1.gz
+check "pixlane-cli manual installed, compressed" bash -c "gzip -t '$man'"
+check "pixlane-cli manual formats without warnings" \
+    bash -c "out=\$(zcat '$man' | preconv | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) && [ -z \"\$out\" ]"
 check "pixlane-devsim --help runs from the package" \
     bash -c "'$root/usr/bin/pixlane-devsim' --help | grep -q 'Quick start'"
 check "pixlane-devsim --version tells the package version" \
@@ -123,6 +131,11 @@ if [ $install -eq 1 ]; then
         check "/usr/bin/pixlane-devsim --help" \
             bash -c "/usr/bin/pixlane-devsim --help | grep -q 'Quick start'"
         check "/usr/bin/pixlane is installed" test -x /usr/bin/pixlane
+        check "man pixlane-cli finds the manual" bash -c "man -w pixlane-cli | grep -q pixlane-cli.1"
+        check "/usr/bin/pixlane-cli decodes through the installed image module" bash -c '
+            d=$(mktemp -d); head -c 128 /dev/urandom >"$d/f.raw"
+            /usr/bin/pixlane-cli decode "$d/f.raw" --size 8x8 -q && file "$d/f.png" | grep -q PNG
+            r=$?; rm -rf "$d"; exit $r'
         # Every library it links resolves and the window comes up, on a private X server.
         check "/usr/bin/pixlane starts and shows its window" xvfb-run -a bash -c '
             /usr/bin/pixlane & app=$!

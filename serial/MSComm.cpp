@@ -58,6 +58,7 @@ void CMSComm::ReportPortLost() {
 }
 
 QString CMSComm::PortLabel() const {
+    if (!m_strCommDevice.isEmpty()) return m_strCommDevice;
     return m_port.portName().isEmpty()
                ? QStringLiteral("COM%1").arg(m_nCommPort)
                : QStringLiteral("COM%1 (%2)").arg(m_nCommPort).arg(m_port.portName());
@@ -69,6 +70,12 @@ void CMSComm::SetCommPort(short nPort) {
     QString strError;
     if (PortDeviceName(nPort, &strError).isEmpty()) throw CCommException(strError);
     m_nCommPort = nPort;
+}
+
+void CMSComm::SetCommDevice(const QString& strDevice) {
+    if (GetPortOpen())
+        throw CCommException(QStringLiteral("串口 %1 已打开, 不能更改设备。").arg(PortLabel()));
+    m_strCommDevice = strDevice;
 }
 
 bool CMSComm::GetPortOpen() const {
@@ -92,7 +99,8 @@ void CMSComm::SetPortOpen(bool bOpen) {
     if (GetPortOpen()) throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
 
     QString strError;
-    const QString strDevice = PortDeviceName(m_nCommPort, &strError);
+    const QString strDevice =
+        m_strCommDevice.isEmpty() ? PortDeviceName(m_nCommPort, &strError) : m_strCommDevice;
     if (strDevice.isEmpty()) throw CCommException(strError);
     // A closed port whose output is out holds nothing any more: let it go at once, even
     // before its last bytesWritten has been handled.

@@ -40,6 +40,10 @@ public:
 
     short GetCommPort() const { return m_nCommPort; }
     void SetCommPort(short nPort);
+    // A device path to open instead of the port number's device (pixlane-cli --device);
+    // empty goes back to the number.
+    QString GetCommDevice() const { return m_strCommDevice; }
+    void SetCommDevice(const QString& strDevice);
 
     bool GetPortOpen() const;
     void SetPortOpen(bool bOpen);
@@ -97,6 +101,7 @@ private:
 
     CSerialPort m_port;
     short m_nCommPort = 1;
+    QString m_strCommDevice;
     CSerialSettings m_settings;
     long m_nInputMode = 0;
     short m_nRThreshold = 0;

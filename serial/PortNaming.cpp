@@ -15,10 +15,6 @@ namespace {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 255;
 
-[[maybe_unused]] QString PortLinkPath(int nPort) {
-    return PortLinkDir() + QStringLiteral("/COM%1").arg(nPort);
-}
-
 // Number N from "<strPrefix>N" with N written plainly (no sign, no leading zero), or -1.
 int NumberAfterPrefix(const QString& strName, const QString& strPrefix) {
     if (!strName.startsWith(strPrefix)) return -1;
@@ -64,9 +60,16 @@ QStringList FolderEntries(const QString& strDir) {
 
 }  // namespace
 
+QString PortLinkDirIn(const QString& strRuntimeDir) {
+    return strRuntimeDir + QStringLiteral("/pixlane/ports");
+}
+
 QString PortLinkDir() {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
-           QStringLiteral("/pixlane/ports");
+    return PortLinkDirIn(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+}
+
+QString PortLinkPath(int nPort, const QString& strLinkDir) {
+    return strLinkDir + QStringLiteral("/COM%1").arg(nPort);
 }
 
 QString PortDeviceName(int nPort, QString* pError) {
@@ -132,7 +135,7 @@ QList<QPair<int, QString>> ListPresentPorts() {
     for (const QString& strName : linkEntries) {
         const int nPort = NumberAfterPrefix(strName, QStringLiteral("COM"));
         if (nPort < kFirstPort || nPort > kLastPort) continue;
-        const QString strPath = strLinkDir + QLatin1Char('/') + strName;
+        const QString strPath = PortLinkPath(nPort, strLinkDir);
         // A dangling link hides the table device but opens nothing, so the port is absent.
         if (QFileInfo::exists(strPath)) {
             ports.insert(nPort, strPath);

@@ -6,8 +6,13 @@
 #include <QString>
 
 // Folder of COM<N> links that name ports explicitly (e.g. a simulator's pseudo-terminal):
-// "pixlane/ports" under the user's runtime directory.
+// "pixlane/ports" under the user's runtime directory, or under strRuntimeDir.
 QString PortLinkDir();
+QString PortLinkDirIn(const QString& strRuntimeDir);
+
+// The link that makes port nPort open whatever it points to: "COM<N>" in strLinkDir. The window,
+// pixlane-cli, the simulator and the tests all name links through this.
+QString PortLinkPath(int nPort, const QString& strLinkDir = PortLinkDir());
 
 // Device for port nPort. On Windows "COM<N>". Elsewhere the link COM<N> in PortLinkDir() when
 // it exists, otherwise 1-32 -> /dev/ttyS0-31, 33-64 -> /dev/ttyUSB0-31, 65-96 -> /dev/ttyACM0-31.

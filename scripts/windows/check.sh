@@ -4,7 +4,9 @@
 #     and Escape ends it;
 #  2. port 8 is a pseudo-terminal that Wine sees as COM8: a 5-6-5 frame written to it is
 #     received, 保存 writes a JPEG, which is compared with the frame;
-#  3. 发送 of a picked PNG delivers exactly the expected bytes to the device.
+#  3. 发送 of a picked PNG delivers exactly the expected bytes to the device;
+#  4. pixlane-cli.exe captures a frame from COM8 and sends a picture to it, and a missing port
+#     gives its exit status.
 # Usage: scripts/windows/check.sh [ZIP]   (default: the newest dist/pixlane-*-win64.zip)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -63,6 +65,16 @@ window_id() {
     return 1
 }
 app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+# Keys for one window. Wine takes a window's X focus as its own only once it has handled the
+# focus event; a key sent before that goes to the window that had it (Return to the main
+# window closes it), so the window must have redrawn itself as focused first.
+keys_to() {
+    local win=$1
+    shift
+    xdotool windowfocus --sync "$win"
+    wait_for "the window to take the focus" settled "$win"
+    xdotool key "$@"
+}
 region_sum() { import -window "$1" -crop "$2" png:- 2>/dev/null | md5sum | cut -d' ' -f1; }
 region_changed() { [ "$(region_sum "$1" "$2")" != "$3" ]; }
 # The window's pixels stay the same over two looks half a second apart.
@@ -126,7 +138,7 @@ units=$(dialog_units) || fail "the window is $width x $height: no 9-point font g
 mkdir -p docs/screenshots
 import -window "$main" -strip docs/screenshots/windows-wine.png
 pass "window \"Pixlane\" opens at $width x $height, dialog base units $units (docs/screenshots/windows-wine.png)"
-xdotool windowfocus --sync "$main" key Escape
+keys_to "$main" Escape
 wait_for "Escape to end pixlane" app_gone
 pass "Escape ends it"
 
@@ -157,9 +169,8 @@ PY
 
 start_app
 xdotool mousemove 1279 1023
-xdotool windowfocus --sync "$main"
 # Tab order: settings, port, HEX, received text, 打开.
-xdotool key Tab Tab space Tab Tab
+keys_to "$main" Tab Tab space Tab Tab
 wait_for "the focus on 打开" settled "$main"
 buttons=$((width * 70 / 100))x$((height * 30 / 100))+$((width * 28 / 100))+0
 before=$(region_sum "$main" "$buttons")
@@ -175,12 +186,12 @@ wait_for "the received text to settle" settled "$main"
 xdotool key Tab Tab space
 wait_for "the message box" window_id pixlane
 box=$(window_id pixlane)
-xdotool windowfocus --sync "$box" key Return
+keys_to "$box" Return
 wait_for "the preview" window_id disp
 preview=$(window_id disp)
 wait_for "the JPEG" compgen -G "$tmp/run/*.jpg"
 jpg=$(compgen -G "$tmp/run/*.jpg" | head -n1)
-xdotool windowfocus --sync "$preview" key space
+keys_to "$preview" space
 wait_for "the preview to close" bash -c "! xdotool search --onlyvisible --name '^disp\$'"
 case $(basename "$jpg") in
     [0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].jpg) ;;
@@ -213,12 +224,11 @@ open(f"{tmp}/expected-send.bin", "wb").write(expected)
 PY
 convert "$tmp/send.ppm" "$tmp/run/send.png"
 offset=$(stat -c %s "$tmp/control/received.bin")
-xdotool windowfocus --sync "$main"
 # From 保存 back to 发送.
-xdotool key shift+Tab space
+keys_to "$main" shift+Tab space
 wait_for "the file dialog" bash -c "xdotool search --onlyvisible --name '^打开\$'"
 dialog=$(xdotool search --onlyvisible --name '^打开$' | head -n1)
-xdotool windowfocus --sync "$dialog"
+keys_to "$dialog" End
 xdotool type --delay 20 "Z:${tmp//\//\\}\\run\\send.png"
 xdotool key Return
 expected_size=$((W * H))
@@ -230,7 +240,40 @@ cmp "$tmp/expected-send.bin" "$tmp/received-send.bin" ||
     fail "the device received other bytes than the picture's top-left block"
 pass "发送 delivers the $expected_size expected bytes to COM8"
 
-xdotool windowfocus --sync "$main" key Escape
+keys_to "$main" Escape
 wait_for "pixlane to quit" app_gone
 app_pid=
+
+# --- 4. pixlane-cli.exe on the same COM8 -------------------------------------------------------
+cli=$(find "$tmp/app" -name pixlane-cli.exe | head -n1)
+[ -n "$cli" ] || fail "pixlane-cli.exe is not in $zip"
+(cd "$tmp/run" && exec wine "$cli" capture --port 8 --size ${W}x$H --count 1 --format raw \
+    --out cli) >"$tmp/cli.out" 2>"$tmp/cli.err" &
+app_pid=$!
+# It says where it receives from once the port is open and what waited there is dropped.
+wait_for "pixlane-cli to open COM8" grep -q COM8 "$tmp/cli.err"
+rm -f "$tmp/control/sent"
+touch "$tmp/control/send"
+wait_for "pixlane-cli to save the frame" app_gone
+wait "$app_pid" || fail "pixlane-cli capture exited with $?: $(cat "$tmp/cli.err")"
+app_pid=
+raw=$(compgen -G "$tmp/run/cli/*.raw" | head -n1)
+[ -n "$raw" ] || fail "pixlane-cli capture wrote no file: $(cat "$tmp/cli.err")"
+cmp "$tmp/control/frame.bin" "$raw" || fail "pixlane-cli capture saved other bytes than the frame"
+pass "pixlane-cli capture saves the frame from COM8 as $(basename "$raw")"
+
+offset=$(stat -c %s "$tmp/control/received.bin")
+(cd "$tmp/run" && wine "$cli" send send.png --port 8 --size ${W}x$H) >"$tmp/cli.out" \
+    2>"$tmp/cli.err" || fail "pixlane-cli send exited with $?: $(cat "$tmp/cli.err")"
+wait_for "the device to receive $expected_size bytes" received_size
+tail -c +$((offset + 1)) "$tmp/control/received.bin" | head -c "$expected_size" \
+    >"$tmp/received-cli.bin"
+cmp "$tmp/expected-send.bin" "$tmp/received-cli.bin" ||
+    fail "pixlane-cli send delivered other bytes than the picture's top-left block"
+pass "pixlane-cli send delivers the $expected_size expected bytes to COM8"
+
+status=0
+(cd "$tmp/run" && wine "$cli" capture --port 9 --size 8x8) >/dev/null 2>"$tmp/cli.err" || status=$?
+[ "$status" -eq 3 ] || fail "pixlane-cli on a missing COM9 exited with $status, not 3"
+pass "pixlane-cli on a missing port: exit 3, $(head -n1 "$tmp/cli.err")"
 echo "check: all checks passed"

@@ -210,7 +210,7 @@ TEST_F(MainDlgTest, PortTooltipListsThePortsPresent) {
     QFile target(QDir::temp().filePath("pixlane-tooltip-target"));
     ASSERT_TRUE(target.open(QIODevice::WriteOnly));
     QDir().mkpath(PortLinkDir());
-    const QString strLink = PortLinkDir() + "/COM42";
+    const QString strLink = PortLinkPath(42);
     QFile::remove(strLink);
     ASSERT_TRUE(QFile::link(target.fileName(), strLink));
     ShowActive();

@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "E2eSession.h"
+#include "serial/PortNaming.h"
 #include "tools/devsim/DevSimCore.h"
 
 namespace {
@@ -90,7 +91,7 @@ protected:
         m_strRuntimeDir = root.filePath(QStringLiteral("runtime"));
         m_strAppDir = root.filePath(QStringLiteral("app"));
         m_strDeviceDir = root.filePath(QStringLiteral("device"));
-        m_strLink = m_strRuntimeDir + QStringLiteral("/pixlane/ports/COM%1").arg(kPort);
+        m_strLink = PortLinkPath(kPort, PortLinkDirIn(m_strRuntimeDir));
 
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("DISPLAY"), X().Display());

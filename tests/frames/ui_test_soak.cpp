@@ -71,7 +71,7 @@ protected:
         m_device.setProcessChannelMode(QProcess::ForwardedChannels);
         m_device.start();
         ASSERT_TRUE(m_device.waitForStarted(5000));
-        const QString strLink = QDir(PortLinkDir()).filePath("COM8");
+        const QString strLink = PortLinkPath(8);
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(strLink); }, 10000))
             << "the simulator never linked port 8";
     }

@@ -53,6 +53,8 @@ TEST(PortDeviceNameTest, ComNamesOnWindows) {
 // XDG_RUNTIME_DIR only steers the runtime folder outside Windows.
 TEST(PortLinkDirTest, LiesUnderTheRuntimeFolder) {
     EXPECT_EQ(PortLinkDir(), CRuntimeDirEnvironment::RootPath() + "/pixlane/ports");
+    EXPECT_EQ(PortLinkPath(7), CRuntimeDirEnvironment::RootPath() + "/pixlane/ports/COM7");
+    EXPECT_EQ(PortLinkPath(12, PortLinkDirIn("/run/other")), "/run/other/pixlane/ports/COM12");
 }
 
 // Starts every test with an empty link folder and a real file for links to point at.
@@ -68,7 +70,7 @@ protected:
     }
 
     QString AddLink(int nPort, const QString& strTarget) {
-        const QString strLink = m_strLinkDir + QStringLiteral("/COM%1").arg(nPort);
+        const QString strLink = PortLinkPath(nPort, m_strLinkDir);
         EXPECT_TRUE(QFile::link(strTarget, strLink)) << strLink.toStdString();
         return strLink;
     }

@@ -92,7 +92,7 @@ void CPty::CloseMaster() {
 
 CPortLink::CPortLink(int nPort, const QString& strTarget) {
     QDir().mkpath(PortLinkDir());
-    m_strPath = PortLinkDir() + QStringLiteral("/COM%1").arg(nPort);
+    m_strPath = PortLinkPath(nPort);
     QFile::remove(m_strPath);
     if (!QFile::link(strTarget, m_strPath)) throw std::runtime_error("cannot create port link");
 }

@@ -31,12 +31,6 @@ constexpr int kDrainTickMs = 20;
 constexpr int kDrainQuietChecks = 3;
 constexpr int kReceiveStallMs = 1000;
 
-void WriteStderr(const QString& strText) {
-    const QByteArray bytes = strText.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
-}
-
 QString ErrnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -48,45 +42,6 @@ QString ReadLinkTarget(const QString& strLink) {
 }
 
 }  // namespace
-
-// One stderr line redrawn in place (only on a terminal), with permanent lines printed above.
-class CStatusLine {
-public:
-    CStatusLine() : m_bTerminal(isatty(STDERR_FILENO) == 1) {}
-
-    void Set(const QString& strSend, const QString& strReceive) {
-        m_strSend = strSend;
-        m_strReceive = strReceive;
-    }
-    void Draw(int64_t nNowMs, bool bForce) {
-        if (!m_bTerminal) return;
-        const bool bDue = m_throttle.Due(nNowMs);
-        if (!bDue && !bForce) return;
-        QString strText = m_strSend;
-        if (!m_strSend.isEmpty() && !m_strReceive.isEmpty()) strText += QStringLiteral("  |  ");
-        strText += m_strReceive;
-        if (strText.isEmpty() && !m_bShown) return;
-        WriteStderr(QStringLiteral("\r") + strText + QStringLiteral("\x1b[K"));
-        m_bShown = !strText.isEmpty();
-    }
-    void Clear() {
-        if (m_bShown) WriteStderr(QStringLiteral("\r\x1b[K"));
-        m_bShown = false;
-    }
-    void Print(const QString& strLine) {
-        WriteStderr((m_bShown ? QStringLiteral("\r\x1b[K") : QString()) + strLine +
-                    QLatin1Char('\n'));
-        m_bShown = false;
-        m_throttle.Reset();
-    }
-
-private:
-    bool m_bTerminal;
-    bool m_bShown = false;
-    CProgressThrottle m_throttle;
-    QString m_strSend;
-    QString m_strReceive;
-};
 
 CDevSim::CDevSim(const CDevSimOptions& options, const cv::Mat& image)
     : m_options(options),
@@ -150,7 +105,7 @@ bool CDevSim::Start(QString* pError) {
         *pError = QStringLiteral("cannot create the port link folder %1").arg(strDir);
         return false;
     }
-    const QString strLink = strDir + QStringLiteral("/COM%1").arg(m_options.m_nPort);
+    const QString strLink = PortLinkPath(m_options.m_nPort, strDir);
     const QByteArray linkName = QFile::encodeName(strLink);
     struct stat info {};
     if (lstat(linkName.constData(), &info) == 0) {
@@ -245,6 +200,15 @@ void CDevSim::StartNextFrame() {
                                                         m_options.m_nHeight, m_nSentFrames)
                                           : m_image;
     m_sending = EncodeFrame565(frame);
+    const qint64 nDropAt = m_options.m_nDropByte - m_nStreamOffset;
+    m_nStreamOffset += m_sending.size();
+    if (nDropAt >= 0 && nDropAt < m_sending.size()) {
+        m_sending.remove(nDropAt, 1);
+        m_pStatus->Print(QStringLiteral("frame %1: leaving out byte %2 of %3 (--drop-byte)")
+                             .arg(m_nSentFrames)
+                             .arg(nDropAt)
+                             .arg(m_sending.size() + 1));
+    }
     m_nSent = 0;
     m_nPaceStartMs = m_clock.elapsed();
     m_nSentAtPaceStart = 0;
@@ -350,6 +314,14 @@ void CDevSim::ReadFromPc() {
             file.write(reinterpret_cast<const char*>(png.data()),
                        static_cast<qint64>(png.size())) == static_cast<qint64>(png.size());
         file.close();
+        QFile raw(QDir(m_options.m_strOutDir).filePath(ReceiveFileName(nFrame, ".raw")));
+        if (bSaved && m_options.m_bSaveRaw &&
+            (!raw.open(QIODevice::WriteOnly) || raw.write(frame) != frame.size())) {
+            m_pStatus->Print(QStringLiteral("received frame %1: could not save %2: %3")
+                                 .arg(nFrame)
+                                 .arg(raw.fileName(), raw.errorString()));
+        }
+        raw.close();
         m_pStatus->Print(bSaved
                              ? QStringLiteral("received frame %1: %2 bytes -> %3")
                                    .arg(nFrame)
@@ -384,13 +356,13 @@ void CDevSim::ReadStdin() {
 
 void CDevSim::ShowProgress(bool bForce) {
     const qsizetype nPending = m_splitter.PendingBytes();
-    m_pStatus->Set(m_sending.isEmpty() ? QString()
-                                       : SendProgressText(m_nSentFrames, m_nSent, m_sending.size()),
-                   nPending == 0
-                       ? QString()
-                       : ReceiveProgressText(m_nReceivedFrames + 1, nPending,
-                                             qsizetype{m_options.m_nWidth} * m_options.m_nHeight));
-    m_pStatus->Draw(m_clock.elapsed(), bForce);
+    QStringList parts;
+    if (!m_sending.isEmpty()) parts << SendProgressText(m_nSentFrames, m_nSent, m_sending.size());
+    if (nPending > 0) {
+        parts << ReceiveProgressText(m_nReceivedFrames + 1, nPending,
+                                     qsizetype{m_options.m_nWidth} * m_options.m_nHeight);
+    }
+    m_pStatus->Show(parts.join(QStringLiteral("  |  ")), m_clock.elapsed(), bForce);
 }
 
 void CDevSim::RemoveLink() {

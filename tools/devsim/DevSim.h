@@ -8,10 +8,11 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
+#include "cli/ConsoleLine.h"
+#include "frames/FrameSplitter.h"
 #include "tools/devsim/DevSimCore.h"
 
 class QSocketNotifier;
-class CStatusLine;
 
 class CDevSim : public QObject {
 public:
@@ -56,6 +57,7 @@ private:
     int m_nSentFrames = 0;
     QByteArray m_sending;  // empty: the line is idle
     qsizetype m_nSent = 0;
+    qint64 m_nStreamOffset = 0;  // of the next frame's first byte, a dropped byte counted
     int64_t m_nPaceStartMs = 0;  // pacing counts from here, so a stalled reader gets no burst
     qsizetype m_nSentAtPaceStart = 0;
     int m_nQuietDrainChecks = 0;

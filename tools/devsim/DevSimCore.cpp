@@ -44,12 +44,18 @@ constexpr COptionDef kOptionDefs[] = {
      "115200).",
      "Line"},
     {"fast", nullptr, "Send as fast as the PC reads, with no pacing.", nullptr},
+    {"drop-byte", "OFFSET",
+     "Leave out the byte at OFFSET (from 0, counted over everything sent) as a line that "
+     "loses a byte would, to try how the PC side recovers.",
+     nullptr},
     {"port", "N", "Port number to appear as (1-255, default 8).", nullptr},
     {"width", "W", "Frame width in pixels (1-8192, default 160).", "Frames"},
     {"height", "H", "Frame height in pixels (1-8192, default 120).", nullptr},
     {"out-dir", "DIR",
      "Save frames the PC sends here as recv-0001.png, recv-0002.png, ... (default: the "
      "current folder; files of the same name are replaced).",
+     nullptr},
+    {"raw", nullptr, "Also save each frame from the PC as recv-NNNN.raw, its bytes as they came.",
      nullptr},
     {"help", nullptr, "Show this help and quit.", "Other"},
     {"version", nullptr, "Show the version and quit.", nullptr},
@@ -234,6 +240,17 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
         *pError = QStringLiteral("--fast and --baud both set the pace: give one.");
         return EParseResult::Error;
     }
+    if (parser.isSet(QStringLiteral("drop-byte"))) {
+        const QString strText = parser.value(QStringLiteral("drop-byte"));
+        bool bOk = false;
+        options.m_nDropByte = strText.trimmed().toLongLong(&bOk);
+        if (!bOk || options.m_nDropByte < 0) {
+            *pError =
+                QStringLiteral("--drop-byte needs a byte offset from 0, not \"%1\".").arg(strText);
+            return EParseResult::Error;
+        }
+    }
+    options.m_bSaveRaw = parser.isSet(QStringLiteral("raw"));
     if (parser.isSet(QStringLiteral("out-dir"))) {
         options.m_strOutDir = parser.value(QStringLiteral("out-dir"));
         if (options.m_strOutDir.isEmpty()) {
@@ -354,26 +371,8 @@ QString ReceiveProgressText(int nFrame, int64_t nDone, int64_t nTotal) {
     return QStringLiteral("receiving frame %1: %2/%3 bytes").arg(nFrame).arg(nDone).arg(nTotal);
 }
 
-QString ReceiveFileName(int nFrame) {
-    return QStringLiteral("recv-%1.png").arg(nFrame, 4, 10, QLatin1Char('0'));
-}
-
-bool CProgressThrottle::Due(int64_t nNowMs) {
-    if (m_bDrawn && nNowMs - m_nLastMs < m_nIntervalMs) return false;
-    m_bDrawn = true;
-    m_nLastMs = nNowMs;
-    return true;
-}
-
-QList<QByteArray> CFrameSplitter::Append(const QByteArray& bytes) {
-    QList<QByteArray> frames;
-    if (m_nFrameBytes <= 0) return frames;
-    m_pending.append(bytes);
-    qsizetype nStart = 0;
-    while (m_pending.size() - nStart >= m_nFrameBytes) {
-        frames.append(m_pending.mid(nStart, m_nFrameBytes));
-        nStart += m_nFrameBytes;
-    }
-    m_pending.remove(0, nStart);
-    return frames;
+QString ReceiveFileName(int nFrame, const char* pszExtension) {
+    return QStringLiteral("recv-%1%2")
+        .arg(nFrame, 4, 10, QLatin1Char('0'))
+        .arg(QLatin1String(pszExtension));
 }

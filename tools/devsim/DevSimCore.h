@@ -25,6 +25,10 @@ struct CDevSimOptions {
     int m_nBaud = 115200;
     bool m_bFast = false;
     QString m_strOutDir = QStringLiteral(".");
+    // Offset (from 0, over everything sent) of one byte left out, as a line that loses a
+    // byte would; -1 drops nothing.
+    qint64 m_nDropByte = -1;
+    bool m_bSaveRaw = false;  // also keep each frame from the PC as recv-NNNN.raw
 };
 
 enum class EParseResult { Run, Help, Version, Error };
@@ -58,33 +62,5 @@ double LineSeconds(int64_t nBytes, int nBaud);
 QString SendProgressText(int nFrame, int64_t nDone, int64_t nTotal);
 // "receiving frame 2: 100/19200 bytes"
 QString ReceiveProgressText(int nFrame, int64_t nDone, int64_t nTotal);
-// "recv-0001.png"
-QString ReceiveFileName(int nFrame);
-
-// Lets in-place progress redraw at most once per interval; the caller passes the clock.
-class CProgressThrottle {
-public:
-    explicit CProgressThrottle(int64_t nIntervalMs = 100) : m_nIntervalMs(nIntervalMs) {}
-    // True when a redraw at nNowMs is due; a due redraw starts a new interval.
-    bool Due(int64_t nNowMs);
-    // The next Due() is true whatever the clock says (a new frame started).
-    void Reset() { m_bDrawn = false; }
-
-private:
-    int64_t m_nIntervalMs;
-    int64_t m_nLastMs = 0;
-    bool m_bDrawn = false;
-};
-
-// Cuts a byte stream into frames of a fixed size.
-class CFrameSplitter {
-public:
-    explicit CFrameSplitter(qsizetype nFrameBytes) : m_nFrameBytes(nFrameBytes) {}
-    // The frames that bytes complete, in order; the rest waits for more.
-    QList<QByteArray> Append(const QByteArray& bytes);
-    qsizetype PendingBytes() const { return m_pending.size(); }
-
-private:
-    qsizetype m_nFrameBytes;
-    QByteArray m_pending;
-};
+// "recv-0001.png", or with pszExtension ".raw" "recv-0001.raw"
+QString ReceiveFileName(int nFrame, const char* pszExtension = ".png");

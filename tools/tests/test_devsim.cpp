@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frames/FrameCodec.h"
+#include "serial/PortNaming.h"
 #include "tools/devsim/DevSimCore.h"
 
 namespace {
@@ -29,7 +30,8 @@ bool SameOptions(const CDevSimOptions& a, const CDevSimOptions& b) {
            a.m_strImage == b.m_strImage && a.m_fit == b.m_fit && a.m_pattern == b.m_pattern &&
            a.m_mode == b.m_mode && a.m_dEverySeconds == b.m_dEverySeconds &&
            a.m_bExitAfterSend == b.m_bExitAfterSend && a.m_nBaud == b.m_nBaud &&
-           a.m_bFast == b.m_bFast && a.m_strOutDir == b.m_strOutDir;
+           a.m_bFast == b.m_bFast && a.m_strOutDir == b.m_strOutDir &&
+           a.m_nDropByte == b.m_nDropByte && a.m_bSaveRaw == b.m_bSaveRaw;
 }
 
 struct CValidCase {
@@ -87,6 +89,13 @@ TEST(DevSimOptionsTest, AcceptsValidCommandLines) {
         {{"--image", "x.jpg", "--fit", "resize"},
          false,
          [](CDevSimOptions& o) { o.m_strImage = "x.jpg"; }},
+        {{"--drop-byte", "57600", "--raw"},
+         false,
+         [](CDevSimOptions& o) {
+             o.m_nDropByte = 57600;
+             o.m_bSaveRaw = true;
+         }},
+        {{"--drop-byte", "0"}, false, [](CDevSimOptions& o) { o.m_nDropByte = 0; }},
     };
     for (const CValidCase& c : kCases) {
         const std::string strArgs = c.m_args.join(' ').toStdString();
@@ -144,6 +153,8 @@ TEST(DevSimOptionsTest, RefusesBadCommandLinesWithAReason) {
         {{"--on-enter", "--exit-after-send"}, "--exit-after-send"},
         {{"--fast", "--baud", "9600"}, "--fast"},
         {{"--out-dir", ""}, "--out-dir"},
+        {{"--drop-byte", "-1"}, "--drop-byte"},
+        {{"--drop-byte", "x"}, "\"x\""},
         {{"--bogus"}, "bogus"},
         {{"--width"}, "width"},
         {{"stray"}, "stray"},
@@ -348,44 +359,12 @@ TEST(DevSimPacingTest, BudgetCountsTenBitsPerByte) {
     EXPECT_NEAR(LineSeconds(19200, 9600), 20.0, 1e-9);
 }
 
-TEST(DevSimProgressTest, ThrottleAllowsTenRedrawsASecond) {
-    CProgressThrottle throttle(100);
-    EXPECT_TRUE(throttle.Due(1000));
-    EXPECT_FALSE(throttle.Due(1001));
-    EXPECT_FALSE(throttle.Due(1099));
-    EXPECT_TRUE(throttle.Due(1100));
-    EXPECT_FALSE(throttle.Due(1150));
-    throttle.Reset();
-    EXPECT_TRUE(throttle.Due(1151));
-
-    int nDrawn = 0;
-    CProgressThrottle second(100);
-    for (int64_t nMs = 0; nMs < 1000; nMs += 3) nDrawn += second.Due(nMs);
-    EXPECT_EQ(nDrawn, 10);
-}
-
 TEST(DevSimProgressTest, TextsNameFrameAndByteCounts) {
     EXPECT_EQ(SendProgressText(3, 12800, 38400), "frame 3: 12800/38400 bytes");
     EXPECT_EQ(ReceiveProgressText(2, 100, 19200), "receiving frame 2: 100/19200 bytes");
     EXPECT_EQ(ReceiveFileName(1), "recv-0001.png");
     EXPECT_EQ(ReceiveFileName(12345), "recv-12345.png");
-}
-
-TEST(DevSimSplitterTest, CutsAnyChunkingIntoWholeFrames) {
-    const QByteArray kStream = "abcdefghij";  // frames of 4: abcd, efgh; "ij" waits
-    const std::vector<std::vector<int>> kChunkings = {
-        {10}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {3, 5, 2}, {4, 4, 2}, {0, 9, 1}};
-    for (const std::vector<int>& chunks : kChunkings) {
-        CFrameSplitter splitter(4);
-        QList<QByteArray> frames;
-        int nAt = 0;
-        for (int nSize : chunks) {
-            frames += splitter.Append(kStream.mid(nAt, nSize));
-            nAt += nSize;
-        }
-        EXPECT_EQ(frames, (QList<QByteArray>{"abcd", "efgh"})) << chunks.size();
-        EXPECT_EQ(splitter.PendingBytes(), 2);
-    }
+    EXPECT_EQ(ReceiveFileName(2, ".raw"), "recv-0002.raw");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,7 +391,7 @@ public:
     }
 
     QString LinkPath(int nPort = 8) const {
-        return m_runtime.path() + QStringLiteral("/pixlane/ports/COM%1").arg(nPort);
+        return PortLinkPath(nPort, PortLinkDirIn(m_runtime.path()));
     }
     QString WorkPath(const QString& strName) const { return m_work.filePath(strName); }
     QProcess& Process() { return m_process; }
@@ -645,7 +624,7 @@ TEST(DevSimProgramTest, SendsAnImageFileCroppedToTheFrame) {
 TEST(DevSimProgramTest, TakesOverAPortAndLeavesALinkItNoLongerOwns) {
     CSimProcess first;
     // A link left by a crashed run leads nowhere: it is replaced.
-    ASSERT_TRUE(QDir().mkpath(first.RuntimePath() + "/pixlane/ports"));
+    ASSERT_TRUE(QDir().mkpath(PortLinkDirIn(first.RuntimePath())));
     ASSERT_TRUE(QFile::link("/dev/pts/no-such-pty", first.LinkPath()));
     ASSERT_TRUE(first.Start({"--once", "--fast"})) << first.Stderr().toStdString();
     EXPECT_TRUE(first.Stderr().contains("stale")) << first.Stderr().toStdString();
@@ -693,7 +672,7 @@ TEST(DevSimProgramTest, BadArgumentsAndImagesExitWithTwo) {
         EXPECT_EQ(process.exitCode(), 2) << args.join(' ').toStdString();
         const QString strError = QString::fromLocal8Bit(process.readAllStandardError());
         EXPECT_TRUE(strError.startsWith("pixlane-devsim: ")) << strError.toStdString();
-        EXPECT_FALSE(QFileInfo(dir.filePath("pixlane/ports/COM8")).isSymLink());
+        EXPECT_FALSE(QFileInfo(PortLinkPath(8, PortLinkDirIn(dir.path()))).isSymLink());
     }
 
     QProcess help;

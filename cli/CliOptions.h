@@ -1,0 +1,55 @@
+// The command line of pixlane-cli: commands, options, their checks and the help texts.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "serial/SerialSettings.h"
+
+enum class ECliCommand { None, Capture, Decode, Send };
+enum class EFrameFormat { Jpeg, Png, Raw };
+
+struct CCliOptions {
+    ECliCommand m_command = ECliCommand::None;
+    bool m_bHelp = false;  // for m_command, or the overview when there is none
+    bool m_bVersion = false;
+    // Capture and send: port number (as in the window) or a device path, never both.
+    int m_nPort = 0;
+    QString m_strDevice;
+    QString m_strSettings = QStringLiteral("115200,n,8,1");
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    // Capture
+    int m_nCount = 0;  // 0: until interrupted or timed out
+    QString m_strOutDir = QStringLiteral(".");
+    EFrameFormat m_format = EFrameFormat::Jpeg;
+    int m_nGapMs = 0;  // 0: DefaultGapMs of the settings
+    // Capture and send: 0 waits without end.
+    int64_t m_nTimeoutMs = 0;
+    bool m_bQuiet = false;
+    // Decode FILE, send IMAGE
+    QString m_strInput;
+    // Decode
+    QString m_strOutput;  // empty: FILE's name with ".png"
+    int64_t m_nSkip = 0;
+    bool m_bAll = false;
+};
+
+// Reads the command line (without the program name). False with a message naming the
+// offending argument in *pError when it is wrong.
+bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pError);
+
+// --help of a command, or the overview for ECliCommand::None.
+QString CliHelpText(ECliCommand command);
+
+// A quiet gap longer than this ends a frame: the time of 256 characters on the line, at least 100
+// ms (scheduling and USB adapters deliver bytes in bursts a few milliseconds apart).
+int DefaultGapMs(const CSerialSettings& settings);
+
+// Output file of decode: strOutput (or strInput's name with ".png" when empty); with bAll
+// the frame number nFrame (from 1) goes before the extension, "dump-0002.png".
+QString DecodeOutputPath(const QString& strInput, const QString& strOutput, bool bAll, int nFrame);
+
+// ".jpg", ".png" or ".raw".
+const char* FrameFormatExtension(EFrameFormat format);

@@ -1,0 +1,93 @@
+// A status line on standard error that is redrawn in place, portable to the Windows console.
+#include "cli/ConsoleLine.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+void WriteUtf8(std::FILE* pStream, const QString& strText) {
+#ifdef _WIN32
+    // Chinese messages come out whole in a console whatever its code page.
+    static const bool s_bUtf8 = SetConsoleOutputCP(CP_UTF8) != 0;
+    (void)s_bUtf8;
+#endif
+    const QByteArray bytes = strText.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), pStream);
+    std::fflush(pStream);
+}
+
+}  // namespace
+
+bool CProgressThrottle::Due(int64_t nNowMs) {
+    if (m_bDrawn && nNowMs - m_nLastMs < m_nIntervalMs) return false;
+    m_bDrawn = true;
+    m_nLastMs = nNowMs;
+    return true;
+}
+
+int CharColumns(QChar c) {
+    const ushort u = c.unicode();
+    const bool bWide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                       (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                       (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                       (u >= 0xFFE0 && u <= 0xFFE6);
+    return bWide ? 2 : 1;
+}
+
+int TextColumns(const QString& strText) {
+    int nColumns = 0;
+    for (QChar c : strText) nColumns += CharColumns(c);
+    return nColumns;
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+void CStatusLine::Show(const QString& strText, int64_t nNowMs, bool bForce) {
+    if (!m_bTerminal) return;
+    const bool bDue = m_throttle.Due(nNowMs);
+    if (!bDue && !bForce) return;
+    if (strText.isEmpty()) {
+        Clear();
+        return;
+    }
+    // Blanks over what a longer earlier text left, rather than an escape sequence that an
+    // older Windows console prints as it is.
+    const int nColumns = TextColumns(strText);
+    const int nPad = std::max(0, m_nShownColumns - nColumns);
+    WriteUtf8(stderr, QLatin1Char('\r') + strText + QString(nPad, QLatin1Char(' ')) +
+                          QString(nPad, QLatin1Char('\b')));
+    m_nShownColumns = nColumns;
+}
+
+void CStatusLine::Clear() {
+    if (m_nShownColumns == 0) return;
+    WriteUtf8(stderr,
+              QLatin1Char('\r') + QString(m_nShownColumns, QLatin1Char(' ')) + QLatin1Char('\r'));
+    m_nShownColumns = 0;
+}
+
+void CStatusLine::Print(const QString& strLine) {
+    Clear();
+    WriteUtf8(stderr, strLine + QLatin1Char('\n'));
+    m_throttle.Reset();
+}
+
+void CStatusLine::PrintResult(const QString& strLine) {
+    Clear();
+    WriteUtf8(stdout, strLine + QLatin1Char('\n'));
+    m_throttle.Reset();
+}
