@@ -17,6 +17,7 @@
 #include "app/AppIcon.h"
 #include "app/DataExchange.h"
 #include "app/DlgTemplate.h"
+#include "app/FrameMeter.h"
 #include "app/MessageBox.h"
 #include "app/ReceiveEdit.h"
 #include "frames/Preview.h"
@@ -49,9 +50,13 @@ CMainDlg::CMainDlg(QWidget* pParent)
     CreateControls();
     InitCommandTables();
     OnInitDialog();
+    // After the command tables: it watches what their handlers leave behind.
+    m_pFrameMeter = new CFrameMeter(*this);
 }
 
 CMainDlg::~CMainDlg() {
+    // Before the controls go: the meter watches them until then.
+    delete m_pFrameMeter;
     // The field may show m_strReceive in place; it must not outlive it doing so.
     ReceiveField()->SetText(QByteArray());
 }

@@ -16,6 +16,7 @@
 #include "serial/MSComm.h"
 
 class CDataExchange;
+class CFrameMeter;
 class CReceiveEdit;
 class QMessageBox;
 class QPushButton;
@@ -63,6 +64,8 @@ public:
     void OnOK();
 
     bool IsPreviewWaiting() const { return m_nPreviewDepth > 0; }
+    // The progress fills, tooltips and live view (Ctrl+L).
+    CFrameMeter* FrameMeter() const { return m_pFrameMeter; }
 
 protected:
     void DoDataExchange(CDataExchange* pDX);
@@ -106,4 +109,5 @@ private:
     int m_nPreviewDepth = 0;
     bool m_bPreviewInterrupt = false;
     int m_nPendingCommand = 0;
+    CFrameMeter* m_pFrameMeter = nullptr;
 };

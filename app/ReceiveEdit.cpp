@@ -240,6 +240,10 @@ QMenu* CReceiveEdit::CreateContextMenu() {
     pMenu->addSeparator();
     pMenu->addAction(QStringLiteral("全选(&A)"), this, [this] { SelectAll(); })
         ->setEnabled(!Text().isEmpty());
+    pMenu->addSeparator();
+    pMenu->addAction(
+        QStringLiteral("实时预览"), this, [this] { emit LiveViewRequested(); },
+        QKeySequence(QStringLiteral("Ctrl+L")));
     return pMenu;
 }
 

@@ -69,12 +69,15 @@ public:
     qreal CharWidth() const { return m_dCharWidth; }
     int LineHeight() const { return m_nLineHeight; }
 
-    // A new menu with 剪切/复制/粘贴/删除/全选 wired to this field; the caller owns it.
+    // A new menu with 剪切/复制/粘贴/删除/全选 wired to this field, and 实时预览 (which only
+    // asks for it: LiveViewRequested); the caller owns it.
     QMenu* CreateContextMenu();
 
 signals:
     // Emitted after every change made by the user (typing, delete, backspace, paste, cut).
     void TextEdited();
+    // The menu's 实时预览 was chosen.
+    void LiveViewRequested();
 
 protected:
     bool event(QEvent* pEvent) override;

@@ -53,6 +53,16 @@ constexpr CRow kRows[] = {
      false, kAtMost, 50},
     {"1 longest block", "3000000 B", "Receive/3000000/MaxBlockMs", "ReceiveIdle/MaxBlockMs", "ms",
      1, false, kAtMost, 50},
+    // The same receive with the live view open, against the same run without it (both counted
+    // until the window has settled): at most 1.5 times the CPU, no block over 16 ms.
+    {"1 receive CPU, live view", "614400 B", "ReceiveLive/614400/CpuSPerMB",
+     "ReceiveSettled/614400/CpuSPerMB", "s/MB", 1, false, kRatio, 1.5},
+    {"1 receive CPU, live view", "3000000 B", "ReceiveLive/3000000/CpuSPerMB",
+     "ReceiveSettled/3000000/CpuSPerMB", "s/MB", 1, false, kRatio, 1.5},
+    {"1 longest block, live view", "614400 B", "ReceiveLive/614400/MaxBlockMs",
+     "ReceiveIdle/MaxBlockMs", "ms", 1, false, kAtMost, 16},
+    {"1 longest block, live view", "3000000 B", "ReceiveLive/3000000/MaxBlockMs",
+     "ReceiveIdle/MaxBlockMs", "ms", 1, false, kAtMost, 16},
     {"1 memory", "38400 B", "Receive/38400/MemBPerB", "ReceiveFloorKeep/38400/MemBPerB", "B/B", 1,
      false, kAtMost, 10},
     {"1 memory", "614400 B", "Receive/614400/MemBPerB", "ReceiveFloorKeep/614400/MemBPerB", "B/B",

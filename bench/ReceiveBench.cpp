@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -21,7 +22,9 @@
 #include <iterator>
 #include <string>
 
+#include "app/FrameMeter.h"
 #include "app/Globals.h"
+#include "app/LiveView.h"
 #include "app/MainDlg.h"
 #include "app/ReceiveEdit.h"
 #include "bench/BenchUtil.h"
@@ -196,8 +199,16 @@ private:
     int64_t m_nMaxGap = 0;
 };
 
+// How a dialog run ends. Plain: as the last byte's text reaches the field. Settled: kSettleMs
+// later, so that what the window does after the bytes (the meter's next look, its repaints) is
+// counted too. Live: the same with the live view open at a frame size the bytes fill, and not
+// before the view has decoded all it can show. Settled and Live differ only by the view.
+enum class CRunEnd { Plain, Settled, Live };
+constexpr int kSettleMs = 2 * CFrameMeter::kFrameMs;
+
 // Noise in hex mode, or text lines with HEX unticked (the field then breaks lines at CR LF).
-int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content) {
+int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content,
+                  CRunEnd end = CRunEnd::Plain) {
     QApplication app(argc, argv);
     CDialogRig rig;
     const bool bHex = content == CContent::Random;
@@ -205,6 +216,22 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content) {
         std::cerr << "port did not open\n";
         return 1;
     }
+    // The same frame size in every run of a size, so only the view makes a difference.
+    if (nBytes > 38'400) {
+        static_cast<QLineEdit*>(rig.dlg.GetDlgItem(IDC_WIDTH))->setText(QStringLiteral("640"));
+        static_cast<QLineEdit*>(rig.dlg.GetDlgItem(IDC_HEIGHT))->setText(QStringLiteral("480"));
+    }
+    const int64_t nFramePixels = nBytes > 38'400 ? 640 * 480 : 160 * 120;
+    CLiveView* pView = nullptr;
+    if (end == CRunEnd::Live) {
+        rig.dlg.FrameMeter()->OpenLiveView();
+        pView = rig.dlg.FrameMeter()->LiveView();
+        if (!pView || !QTest::qWaitForWindowExposed(pView)) {
+            std::cerr << "the live view did not open\n";
+            return 1;
+        }
+    }
+    if (end != CRunEnd::Plain) QTest::qWait(200);  // the same start for both runs compared
     CReceiveEdit* pField = rig.Field();
     const QByteArray data = MakeContent(content, nBytes);
     // Made only after the measurement: a large block freed before it would move where the
@@ -215,11 +242,18 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content) {
     int64_t nShownNs = 0;
     // Connected after the dialog's own handler, so it runs once the text is in the field.
     QObject::connect(&rig.dlg.m_ctrlComm, &CMSComm::OnComm, &loop, [&] {
-        if (nShownNs == 0 && pField->Text().size() >= nShownSize) {
-            nShownNs = MonotonicNs();
-            loop.quit();
-        }
+        if (nShownNs != 0 || pField->Text().size() < nShownSize) return;
+        nShownNs = MonotonicNs();
+        if (end == CRunEnd::Plain) loop.quit();
     });
+    // Settled and live runs look every millisecond whether their end has come.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (nShownNs == 0 || MonotonicNs() - nShownNs < kSettleMs * int64_t{1'000'000}) return;
+        if (pView && pView->Frame().Pixels() < std::min<int64_t>(nBytes / 2, nFramePixels)) return;
+        loop.quit();
+    });
+    if (end != CRunEnd::Plain) watch.start(1);
     QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
     CLoopProbe probe;
 
@@ -246,8 +280,11 @@ int RunDialogOnce(int argc, char** argv, qsizetype nBytes, CContent content) {
     }
     const double dSeconds = (nShownNs - nFirstWriteNs) / 1e9;
     const double dMegabytes = nBytes / 1e6;
-    const QString strKey =
-        QStringLiteral("%1/%2/").arg(bHex ? "Receive" : "ReceiveLines").arg(nBytes);
+    const char* pszKind = end == CRunEnd::Live      ? "ReceiveLive"
+                          : end == CRunEnd::Settled ? "ReceiveSettled"
+                          : bHex                    ? "Receive"
+                                                    : "ReceiveLines";
+    const QString strKey = QStringLiteral("%1/%2/").arg(pszKind).arg(nBytes);
     CSamples samples;
     samples[strKey + "MBps"] = {dMegabytes / dSeconds};
     samples[strKey + "CpuSPerMB"] = {(dCpu1 - dCpu0) / dMegabytes};
@@ -347,6 +384,10 @@ int RunAll(int argc, char** argv, int nReps, const QString& strOut) {
         for (const qsizetype nBytes : kSizes) {
             const QString strBytes = QString::number(nBytes);
             bOk &= Run({"--one", "dialog", strBytes});
+            if (nBytes > 38'400) {
+                bOk &= Run({"--one", "settled", strBytes});
+                bOk &= Run({"--one", "live", strBytes});
+            }
             bOk &= Run({"--one", "floor", strBytes});
             bOk &= Run({"--one", "keep", strBytes});
         }
@@ -373,6 +414,10 @@ int main(int argc, char** argv) {
         const qsizetype nBytes = argc >= 4 ? QByteArray(argv[3]).toLongLong() : 0;
         if (strMode == "dialog") return RunDialogOnce(argc, argv, nBytes, CContent::Random);
         if (strMode == "lines") return RunDialogOnce(argc, argv, nBytes, CContent::Lines);
+        if (strMode == "settled")
+            return RunDialogOnce(argc, argv, nBytes, CContent::Random, CRunEnd::Settled);
+        if (strMode == "live")
+            return RunDialogOnce(argc, argv, nBytes, CContent::Random, CRunEnd::Live);
         if (strMode == "floor") return RunFloorOnce(nBytes, false);
         if (strMode == "keep") return RunFloorOnce(nBytes, true);
         if (strMode == "idle") return RunIdleOnce(argc, argv);

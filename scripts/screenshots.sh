@@ -3,13 +3,14 @@
 #
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build)
 # Builds pixlane and pixlane-devsim, runs them under a private Xvfb and writes
+# docs/screenshots/live-view.png (a frame half received, with the live view open),
 # docs/screenshots/main-window.png (the window with the frame's hex text) and
 # docs/screenshots/preview.png (the saved frame's preview, the colour bars).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case ${1:-} in
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 build=${1:-build}
 out=docs/screenshots
@@ -91,9 +92,10 @@ export XDG_RUNTIME_DIR=$tmp/runtime
 export QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$tmp/app" "$tmp/device"
 
-# The simulator sends a frame of colour bars for each line on its standard input.
+# The simulator sends a frame of colour bars for each line on its standard input, paced so
+# that one takes ten seconds.
 mkfifo "$tmp/enter"
-"$devsim_bin" --on-enter --fast --pattern bars --out-dir "$tmp/device" \
+"$devsim_bin" --on-enter --baud 38400 --pattern bars --out-dir "$tmp/device" \
     <"$tmp/enter" >"$tmp/devsim.log" 2>&1 &
 devsim_pid=$!
 exec 4>"$tmp/enter"
@@ -114,7 +116,22 @@ xdotool key Tab Tab space Tab Tab space
 wait_for "pixlane to open the port" app_has_port
 wait_for "pixlane to settle" app_idle
 
+# Ctrl+L opens the live view; the two windows go side by side at the screen's top left.
+xdotool key ctrl+l
+wait_for "the live view" window_id 实时预览
+view=$(window_id 实时预览)
+main_width=$(xdotool getwindowgeometry --shell "$main" | sed -n 's/^WIDTH=//p')
+xdotool windowmove "$main" 0 0
+xdotool windowmove "$view" $((main_width + 8)) 0
+wait_for "pixlane to settle" app_idle
+
+# Half way through the frame (five of its ten seconds), both windows in one picture.
 echo >&4
+sleep 5
+eval "$(xdotool getwindowgeometry --shell "$view")"
+import -window root -crop "$((X + WIDTH + 8))x$((Y + HEIGHT + 8))+0+0" +repage -strip \
+    "$out/live-view.png"
+
 wait_for "the frame to go out" has_output "frame 1: 38400 bytes sent"
 wait_for "pixlane to take the frame in" app_idle
 import -window "$main" -strip "$out/main-window.png"
@@ -137,4 +154,4 @@ xdotool key Escape
 wait_for "pixlane to quit" app_gone
 wait "$app_pid" || fail "pixlane ended with status $?"
 app_pid=
-echo "screenshots: wrote $out/main-window.png and $out/preview.png"
+echo "screenshots: wrote $out/live-view.png, $out/main-window.png and $out/preview.png"

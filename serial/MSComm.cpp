@@ -219,6 +219,8 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
         m_port.clearError();
         throw CCommException(QStringLiteral("向串口 %1 发送失败: %2").arg(PortLabel(), strReason));
     }
+    m_nOutputTotal += bytes.size();
+    emit OutputQueued();
 }
 
 qint64 CMSComm::PendingOutput() const {

@@ -72,6 +72,8 @@ public:
     qint64 PendingOutput() const;
     // How long PendingOutput takes on the line at the set baud rate and character frame.
     qint64 PendingOutputMs() const;
+    // Bytes ever handed to Output: with PendingOutput, how much of a send is out.
+    qint64 OutputTotal() const { return m_nOutputTotal; }
     // Drops the output not sent yet; a closed port that was still draining lets go now.
     // The device then has only part of what was sent.
     void DiscardOutput();
@@ -81,6 +83,8 @@ public:
 
 signals:
     void OnComm();
+    // Output took bytes (after they are counted in PendingOutput and OutputTotal).
+    void OutputQueued();
 
 private:
     void HandleReadyRead();
@@ -108,4 +112,5 @@ private:
     bool m_bClosing = false;
     QTimer m_timerDrainStall;
     QString m_strLastFault;
+    qint64 m_nOutputTotal = 0;
 };

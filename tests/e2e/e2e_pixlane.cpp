@@ -30,6 +30,7 @@ constexpr int kPort = 8;
 constexpr QSize kDialogUnits(176, 100);
 constexpr QRect kOpenButton(130, 5, 39, 22);
 constexpr QRect kSendButton(130, 29, 39, 22);
+constexpr QRect kSaveButton(130, 72, 39, 22);
 
 CXServer* g_pX = nullptr;
 
@@ -398,6 +399,112 @@ TEST_F(PixlaneE2e, EscapeEndsTheAppAndTheDeviceLineStaysUsable) {
     EXPECT_EQ(m_pDevice->ExitCode(), 0);
     EXPECT_FALSE(QFileInfo(m_strLink).exists() || QFileInfo(m_strLink).isSymLink())
         << "the link outlived the simulator";
+}
+
+// The rows of the live view's main picture that show the frame, counted from the top, in a grab
+// of the view; -1 when the picture is not what a partly received frame looks like (received
+// rows that differ from the frame, dark rows above received ones). The picture sits at (8, 8),
+// enlarged by a whole factor that fits three quarters of the window's width.
+int ReceivedRowsShown(const cv::Mat& shot, const cv::Mat& expected, int* pScale) {
+    const int nScale = (shot.cols - 28) * 3 / (4 * expected.cols);
+    *pScale = nScale;
+    if (nScale < 1 || 8 + nScale * expected.rows > shot.rows) return -1;
+    const cv::Vec3b kDark(48, 32, 32);
+    auto Shown = [&](int nX, int nY) {
+        return shot.at<cv::Vec3b>(8 + nY * nScale + nScale / 2, 8 + nX * nScale + nScale / 2);
+    };
+    int nRows = 0;
+    bool bDarkSeen = false;
+    for (int y = 0; y < expected.rows; ++y) {
+        int nMatch = 0;
+        int nDark = 0;
+        for (int x = 0; x < expected.cols; x += 4) {
+            const cv::Vec3b shown = Shown(x, y);
+            if (shown == expected.at<cv::Vec3b>(y, x)) ++nMatch;
+            else if (shown == kDark) ++nDark;
+        }
+        const int nSamples = (expected.cols + 3) / 4;
+        if (nMatch == nSamples) {
+            if (bDarkSeen) return -1;  // a received row below a missing one
+            nRows = y + 1;
+        } else if (nDark == nSamples || nMatch + nDark == nSamples) {
+            bDarkSeen = true;  // the row being received (part dark) or one still to come
+        } else {
+            return -1;
+        }
+    }
+    return nRows;
+}
+
+// A frame paced at 38400 baud (ten seconds) is looked at mid-way: 保存 is filled as far as the
+// frame has come, and the live view shows the rows received so far and dark rows below them.
+TEST_F(PixlaneE2e, MidFrameTheSaveButtonFillsAndTheLiveViewShowsTheRowsIn) {
+    ASSERT_NO_FATAL_FAILURE(StartDevice({QStringLiteral("--on-enter"), QStringLiteral("--baud"),
+                                         QStringLiteral("38400"), QStringLiteral("--pattern"),
+                                         QStringLiteral("gradient")}));
+    ASSERT_NO_FATAL_FAILURE(StartApp());
+    ASSERT_TRUE(X().Keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_NO_FATAL_FAILURE(ClickButton(kOpenButton));
+    ASSERT_NO_FATAL_FAILURE(WaitPortOpen());
+
+    ASSERT_TRUE(X().Focus(m_nMain));
+    ASSERT_TRUE(X().Keys({QStringLiteral("ctrl+l")}));
+    const qulonglong nView = X().WaitWindow(QStringLiteral("实时预览"));
+    ASSERT_NE(nView, 0u) << "Ctrl+L opened no live view";
+    // Side by side: a 1024-pixel screen has no room beside the centred window, and a grab shows
+    // what is on the screen, windows in front included.
+    const cv::Size mainSize = X().WindowSize(m_nMain);
+    ASSERT_TRUE(X().Run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"),
+                                                     QString::number(m_nMain), "0", "0"})
+                    .Ok());
+    ASSERT_TRUE(X().Run(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowmove"), QString::number(nView),
+                         QString::number(mainSize.width + 8), "0"})
+                    .Ok());
+    ASSERT_TRUE(WaitIdle(m_pApp->Pid()));  // both repainted where they are now
+
+    // The button before anything arrived, and where it is in the window.
+    const cv::Mat before = X().Grab(m_nMain);
+    ASSERT_FALSE(before.empty());
+    const cv::Rect rcSave(before.cols * kSaveButton.left() / kDialogUnits.width(),
+                          before.rows * kSaveButton.top() / kDialogUnits.height(),
+                          before.cols * kSaveButton.width() / kDialogUnits.width(),
+                          before.rows * kSaveButton.height() / kDialogUnits.height());
+    // A line a little below the button's top, clear of its centred caption.
+    const int nProbeY = rcSave.y + rcSave.height / 4;
+
+    ASSERT_TRUE(m_pDevice->Write("\n"));
+    const cv::Mat expected =
+        Truncated565(MakePattern(EPattern::Gradient, kFrameWidth, kFrameHeight, 1));
+    cv::Mat view;
+    cv::Mat main;
+    int nRows = 0;
+    int nScale = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            view = X().Grab(nView);
+            main = X().Grab(m_nMain);
+            if (view.empty() || main.empty()) return false;
+            nRows = ReceivedRowsShown(view, expected, &nScale);
+            return nRows >= kFrameHeight / 4;
+        },
+        30000, 200))
+        << "the live view never showed a quarter of the frame; last count " << nRows
+        << " at scale " << nScale;
+    ASSERT_LT(nRows, kFrameHeight * 3 / 4) << "looked too late: the frame was nearly in";
+    EXPECT_GE(nScale, 2) << "a 160-pixel frame should be drawn enlarged";
+
+    // The fill runs from the left to about the share received (the two grabs are moments apart).
+    const double dShare = static_cast<double>(nRows) / kFrameHeight;
+    auto Filled = [&](double dAt) {
+        const int nX = rcSave.x + static_cast<int>(dAt * rcSave.width);
+        return main.at<cv::Vec3b>(nProbeY, nX) != before.at<cv::Vec3b>(nProbeY, nX);
+    };
+    EXPECT_TRUE(Filled(0.15)) << "保存 shows no fill at its left";
+    EXPECT_TRUE(Filled(std::max(0.15, dShare - 0.1))) << "the fill stops short of " << dShare;
+    EXPECT_FALSE(Filled(std::min(0.95, dShare + 0.25))) << "the fill runs past " << dShare;
+    cv::imwrite(QStringLiteral(E2E_ARTIFACT_DIR "/e2e-mid-frame-view.png").toStdString(), view);
+    cv::imwrite(QStringLiteral(E2E_ARTIFACT_DIR "/e2e-mid-frame-main.png").toStdString(), main);
 }
 
 TEST_F(PixlaneE2e, EnterInAFieldEndsTheApp) {

@@ -1,0 +1,68 @@
+// CFrameMeter: shows where a frame stands, on the main window's own controls and in the live view.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <optional>
+
+#include "frames/FrameProgress.h"
+
+class CLiveView;
+class CMainDlg;
+class QPushButton;
+
+// Watches the raw buffer and the port's output without touching the receive path: 保存 fills
+// with the share of the frame received, 发送 with the share sent, and the two buttons and the
+// width and height fields answer hovering with the figures. Ctrl+L and the received-text
+// field's menu open the live view. Repaints at most kFrameMs apart and only while things move.
+class CFrameMeter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kFrameMs = 33;
+
+    explicit CFrameMeter(CMainDlg& dlg);
+
+    // Opens the live view, or raises the one already open.
+    void OpenLiveView();
+    // The open live view, or nullptr once it was closed.
+    CLiveView* LiveView() const;
+
+    // What the controls show now.
+    CReceiveProgress ReceiveProgress() const;
+    double SendShare() const;
+    QString SaveTip() const;
+    QString SendTip() const;
+    QString SizeTip() const;
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
+private:
+    void OnReceived();
+    void Tick();
+    void Wake();
+    void PaintFill(QPushButton* pButton, double dShare, bool bWarn);
+    std::optional<int32_t> FieldValue(int nID) const;
+    int64_t NowMs() const { return m_clock.elapsed(); }
+
+    CMainDlg& m_dlg;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QPointer<CLiveView> m_pLiveView;
+
+    CRateMeter m_rate;
+    int64_t m_nReceived = 0;  // bytes ever received, for the rate
+    int64_t m_nSeenSize = 0;  // the buffer's size at the last look
+    int64_t m_nLastByteMs = -1;
+    int64_t m_nLastChangeMs = 0;
+    bool m_bWidthChecked = false;
+    int64_t m_nSendBase = 0;       // OutputTotal() when the current send began
+    int64_t m_nLastSendTotal = 0;  // the size of the send that went out last
+    // What the buttons were last painted with, in pixels of fill, to repaint only on change.
+    int m_nSaveFillPx = -1;
+    bool m_bSaveWarn = false;
+    int m_nSendFillPx = -1;
+};
