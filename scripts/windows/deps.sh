@@ -5,7 +5,7 @@
 # serves no qtserialport source, so the serial line on Windows is our own (serial/WinSerialPort).
 # The result is cached in
 # $PIXLANE_WIN_CACHE (default ~/.cache/pixlane-win); each finished step leaves a stamp there and
-# is skipped next time. The first run takes about an hour on two cores, most of it qtbase.
+# is skipped next time. The first run takes about half an hour on two cores, most of it qtbase.
 set -euo pipefail
 
 CACHE=${PIXLANE_WIN_CACHE:-$HOME/.cache/pixlane-win}
