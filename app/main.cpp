@@ -1,6 +1,5 @@
 // CMainApp: starts the application and runs the main window.
 #include <QApplication>
-#include <QEventLoop>
 
 #include "app/MainDlg.h"
 #include "serial/DrainDlg.h"
@@ -15,10 +14,17 @@ bool CMainApp::InitInstance() {
     CMainDlg dlg;
     // Not exec(): an application-modal main window would block input to every other top-level
     // window, the preview among them, and its wait ends on a key pressed there.
-    QEventLoop loop;
-    QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+    bool bFinished = false;
+    QObject::connect(&dlg, &QDialog::finished, [&bFinished] {
+        bFinished = true;
+        QCoreApplication::exit(0);
+    });
     dlg.show();
-    loop.exec();
+    // The application's own loop, and only the main window ends it. Run in a loop of its own,
+    // the window went with the first preview closed under Wine: destroying OpenCV's window
+    // quit every running loop there. Should a quit still come from elsewhere, the loop is
+    // entered again (a plain event loop could not be: it ends at once after a quit).
+    while (!bFinished) QCoreApplication::exec();
     // The window is gone; a frame still on its way out is shown going, not waited on unseen.
     FinishOutput(dlg.m_ctrlComm);
     return false;

@@ -212,15 +212,6 @@ echo "check: JPEG $(basename "$jpg"), RMSE against the frame $rmse"
 awk -v e="$rmse" 'BEGIN { exit !(e < 0.03) }' || fail "the JPEG differs from the frame (RMSE $rmse)"
 pass "a $W x $H frame received on COM8 is saved by 保存 as $(basename "$jpg") and matches it"
 
-# Under Wine, 发送 right after a 保存 whose preview was shown ends the program before the file
-# dialog opens (seen on every try, with or without a port open; 发送 on its own works). Until
-# that is understood, 发送 is checked in a program of its own, and the sequence is reported.
-keys_to "$main" Escape
-wait_for "pixlane to quit after 保存" app_gone
-start_app
-before=$(region_sum "$main" "$buttons")
-click_item 130 5 39 22 # 打开
-wait_for "打开 to turn into 关闭 again" region_changed "$main" "$buttons" "$before"
 
 # --- 3. Send -----------------------------------------------------------------------------------
 # A picture larger than the frame; only its top-left block goes out, channel 0 (blue) halved.
