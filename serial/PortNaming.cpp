@@ -113,7 +113,8 @@ QList<QPair<int, QString>> ListPresentPorts() {
             if (nResult == ERROR_NO_MORE_ITEMS) break;
             if (nResult != ERROR_SUCCESS || dwType != REG_SZ) continue;
             const QString strPort =
-                QString::fromWCharArray(szData, int(dwDataLen / sizeof(wchar_t))).section(QChar(0), 0, 0);
+                QString::fromWCharArray(szData, int(dwDataLen / sizeof(wchar_t)))
+                    .section(QChar(0), 0, 0);
             const int nPort = NumberAfterPrefix(strPort, QStringLiteral("COM"));
             if (nPort >= kFirstPort && nPort <= kLastPort) ports.insert(nPort, strPort);
         }

@@ -22,7 +22,9 @@ CWinSerialPort::CWinSerialPort(QObject* pParent) : QIODevice(pParent) {
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { Poll(); });
 }
 
-CWinSerialPort::~CWinSerialPort() { close(); }
+CWinSerialPort::~CWinSerialPort() {
+    close();
+}
 
 void CWinSerialPort::SetError(SerialPortError error, const QString& strText) {
     m_error = error;
@@ -40,9 +42,9 @@ bool CWinSerialPort::open(OpenMode mode) {
         return false;
     }
     const QString strPath = QStringLiteral("\\\\.\\") + m_strPortName;
-    m_hPort = CreateFileW(reinterpret_cast<const wchar_t*>(strPath.utf16()),
-                          GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, nullptr);
+    m_hPort =
+        CreateFileW(reinterpret_cast<const wchar_t*>(strPath.utf16()), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (m_hPort == INVALID_HANDLE_VALUE) {
         const DWORD dwCode = GetLastError();
         SetSystemError(dwCode == ERROR_FILE_NOT_FOUND || dwCode == ERROR_PATH_NOT_FOUND
@@ -55,8 +57,7 @@ bool CWinSerialPort::open(OpenMode mode) {
     // Reads return at once with what has arrived; writes wait as long as the line needs.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    if (!ApplyState() || !SetCommTimeouts(m_hPort, &timeouts) ||
-        !SetCommMask(m_hPort, EV_RXCHAR)) {
+    if (!ApplyState() || !SetCommTimeouts(m_hPort, &timeouts) || !SetCommMask(m_hPort, EV_RXCHAR)) {
         const DWORD dwCode = GetLastError();
         CloseHandle(m_hPort);
         m_hPort = INVALID_HANDLE_VALUE;
@@ -323,7 +324,8 @@ bool CWinSerialPort::waitForReadyRead(int nMsecs) {
     }
     if (nMsecs == 0) return false;
     if (m_pollTimer.isActive()) {
-        const QDeadlineTimer deadline(nMsecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(nMsecs));
+        const QDeadlineTimer deadline(nMsecs < 0 ? QDeadlineTimer::Forever
+                                                 : QDeadlineTimer(nMsecs));
         while (!deadline.hasExpired()) {
             Sleep(kPollMs / 2);
             if (ReadWaiting()) {
@@ -335,7 +337,8 @@ bool CWinSerialPort::waitForReadyRead(int nMsecs) {
         return false;
     }
     if (!m_bEventPending) return false;
-    if (WaitForSingleObject(m_ovEvent.hEvent, nMsecs < 0 ? INFINITE : DWORD(nMsecs)) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(m_ovEvent.hEvent, nMsecs < 0 ? INFINITE : DWORD(nMsecs)) !=
+        WAIT_OBJECT_0) {
         return false;
     }
     const qint64 nBefore = m_readBuffer.size();
@@ -347,7 +350,8 @@ bool CWinSerialPort::waitForBytesWritten(int nMsecs) {
     if (m_hPort == INVALID_HANDLE_VALUE) return false;
     StartWrite();
     if (!m_bWritePending) return false;
-    if (WaitForSingleObject(m_ovWrite.hEvent, nMsecs < 0 ? INFINITE : DWORD(nMsecs)) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(m_ovWrite.hEvent, nMsecs < 0 ? INFINITE : DWORD(nMsecs)) !=
+        WAIT_OBJECT_0) {
         return false;
     }
     FinishWrite();

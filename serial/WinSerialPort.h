@@ -2,12 +2,12 @@
 // driven by overlapped I/O and event notifiers on the owning thread.
 #pragma once
 
+#include <windows.h>
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
 #include <QTimer>
-
-#include <windows.h>
 
 class QWinEventNotifier;
 
@@ -65,7 +65,9 @@ public:
     SerialPortError error() const { return m_error; }
     void clearError() { SetError(NoError, QString()); }
 
-    qint64 bytesAvailable() const override { return m_readBuffer.size() + QIODevice::bytesAvailable(); }
+    qint64 bytesAvailable() const override {
+        return m_readBuffer.size() + QIODevice::bytesAvailable();
+    }
     qint64 bytesToWrite() const override { return m_writeBuffer.size(); }
     bool waitForReadyRead(int nMsecs) override;
     bool waitForBytesWritten(int nMsecs) override;
