@@ -17,10 +17,12 @@
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
 // Allocations above this many bytes fail while it is not 0, as when memory is exhausted. The
-// program's own allocator stays in charge of everything else.
+// program's own allocator stays in charge of everything else. Under AddressSanitizer, which
+// owns the allocator, nothing reads it and the test that sets it is skipped.
 std::atomic<size_t> g_nFailAllocAbove{0};
+
+#if !defined(__SANITIZE_ADDRESS__)
 
 extern "C" void* __libc_malloc(size_t nSize);
 extern "C" void* __libc_realloc(void* p, size_t nSize);
