@@ -36,12 +36,12 @@ start=$SECONDS
 
 if [ $run_suite -eq 1 ]; then
     echo "== test suite with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_SANITIZE=ON
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_SANITIZE=ON -DPIXLANE_BUILD_TESTS=ON
     phase=$SECONDS
     cmake --build build-asan -j"$jobs"
     echo "sanitize: sanitizer build took $((SECONDS - phase)) s"
     phase=$SECONDS
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
     echo "sanitize: sanitizer suite took $((SECONDS - phase)) s"
 fi
 

@@ -7,7 +7,7 @@ packages=(
     qtbase5-dev libqt5serialport5-dev libopencv-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils imagemagick desktop-file-utils
+    xvfb xauth xdotool x11-utils imagemagick desktop-file-utils strace
     fonts-wqy-zenhei
 )
 
