@@ -68,8 +68,9 @@ struct CWireFormat {
     bool m_bLengthBigEndian = false;
     int32_t m_nSkip = 0;     // after the marker or the length, before the payload
     CWirePattern m_trailer;  // after the payload (may be empty)
-    // Gap: a pause at least this long (ms) starts a frame; 0 takes the line's default, and a
-    // stream without times (a file) has its frames back to back from its first byte.
+    // Gap: a pause at least this long (ms) starts a frame; the other framings drop a frame the
+    // line goes quiet in for this long. 0 in a line: the port's default; 0 in a framer: no
+    // times are looked at (a file: Gap frames lie back to back from its first byte).
     int32_t m_nGapMs = 0;
     bool m_bHex = false;  // the device sends the bytes as hexadecimal text
     // The PC's side: bytes sent to ask for frames (empty: none), and when.
@@ -85,8 +86,9 @@ struct CWireFormat {
     bool operator==(const CWireFormat& other) const = default;
 };
 
-// Largest frame any framer holds: a longer JPEG or length is a bad frame, not more memory.
-inline constexpr int64_t kMaxWireFrameBytes = int64_t{64} << 20;
+// Largest JPEG or length-framed payload a framer holds: a longer one is a bad frame, not more
+// memory. (A fixed-size frame holds its own size.)
+inline constexpr int64_t kMaxWireFrameBytes = int64_t{16} << 20;
 
 // Reads a wire line, e.g. "grey8 320x240 marker=2A5244592A" or
 // "jpeg sync=FFAA01 length=le32 skip=1 trailer=FFBB". Words are separated by blanks; values
