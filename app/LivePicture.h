@@ -37,7 +37,7 @@ public:
     QSize PreferredSize(QSize frame) const;
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {160, 120}; }
+    QSize minimumSizeHint() const override { return {96, 72}; }
 
 signals:
     // The pointer moved onto another pixel of the main picture; (-1, -1) when it left it.

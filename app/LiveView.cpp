@@ -117,7 +117,7 @@ void CLiveView::CreateControls() {
     m_ctrlPoll->setPlaceholderText(QStringLiteral("不发送"));
     m_ctrlPoll->setToolTip(
         QStringLiteral("向设备发送的请求, 十六进制字节 (01) 或带引号的文本 (\"snap\")"));
-    m_ctrlPoll->setMaximumWidth(120);
+    m_ctrlPoll->setMinimumWidth(40);
     m_ctrlPollAt = new QComboBox(this);
     m_ctrlPollAt->addItems(
         {QStringLiteral("开始时"), QStringLiteral("每帧之后"), QStringLiteral("定时 (毫秒)")});
@@ -137,10 +137,11 @@ void CLiveView::CreateControls() {
     connect(m_ctrlDtr, &QCheckBox::clicked, this, &CLiveView::ControlsToLine);
     connect(m_ctrlRts, &QCheckBox::clicked, this, &CLiveView::ControlsToLine);
 
-    m_ctrlSlip = new QPushButton(QStringLiteral("错一字节"), this);
+    m_ctrlSlip = new QPushButton(QStringLiteral("错位"), this);
     m_ctrlSlip->setToolTip(QStringLiteral("从下一个字节起解码 (丢掉一个字节): 画面错位时先试它"));
     connect(m_ctrlSlip, &QPushButton::clicked, this, [this] { Nudge(1, m_bSwap); });
-    m_ctrlSwap = new QPushButton(QStringLiteral("交换字节序"), this);
+    m_ctrlSwap = new QPushButton(QStringLiteral("字节序"), this);
+    m_ctrlSwap->setToolTip(QStringLiteral("交换每个像素的字节顺序"));
     m_ctrlSwap->setCheckable(true);
     connect(m_ctrlSwap, &QPushButton::toggled, this, [this](bool bOn) { Nudge(0, bOn); });
     m_ctrlSnapshot = new QPushButton(QStringLiteral("快照"), this);
@@ -153,7 +154,7 @@ void CLiveView::CreateControls() {
     m_ctrlRecordForm = new QComboBox(this);
     m_ctrlRecordForm->addItems({QStringLiteral("PNG"), QStringLiteral("原始字节")});
     m_ctrlRecordForm->setToolTip(QStringLiteral("原始字节: 帧的字节原样 (JPEG 即 JPEG 文件)"));
-    m_ctrlVideo = new QCheckBox(QStringLiteral("AVI 视频"), this);
+    m_ctrlVideo = new QCheckBox(QStringLiteral("AVI"), this);
     m_ctrlVideo->setToolTip(QStringLiteral("另外写一个 Motion-JPEG AVI, 帧率为测得的帧率"));
 
     auto* pSnap = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
@@ -167,13 +168,13 @@ void CLiveView::CreateControls() {
     m_ctrlText->setReadOnly(true);
     m_ctrlText->setMaximumBlockCount(CLiveStream::kMaxTextLines);
     m_ctrlText->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_ctrlText->setFixedHeight(4 * fontMetrics().lineSpacing() + 8);
+    m_ctrlText->setMinimumHeight(2 * fontMetrics().lineSpacing() + 8);
+    m_ctrlText->setMaximumHeight(4 * fontMetrics().lineSpacing() + 8);
     m_ctrlText->setPlaceholderText(QStringLiteral("帧之间的文本行"));
     m_ctrlText->setFocusPolicy(Qt::ClickFocus);
     m_ctrlStatus = new QLabel(this);
     m_ctrlStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_ctrlMessage = new QLabel(this);
-    m_ctrlMessage->setWordWrap(true);
     m_ctrlMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     for (QLabel* pLabel : {m_ctrlStatus, m_ctrlMessage})
         pLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -185,29 +186,32 @@ void CLiveView::CreateControls() {
     pLine->addWidget(m_ctrlSizes);
     auto* pPc = new QHBoxLayout;
     pPc->addWidget(new QLabel(QStringLiteral("请求:"), this));
-    pPc->addWidget(m_ctrlPoll);
+    pPc->addWidget(m_ctrlPoll, 1);
     pPc->addWidget(m_ctrlPollAt);
     pPc->addWidget(m_ctrlPollMs);
-    pPc->addWidget(m_ctrlDtr);
-    pPc->addWidget(m_ctrlRts);
-    pPc->addStretch(1);
-    pPc->addWidget(m_ctrlSlip);
-    pPc->addWidget(m_ctrlSwap);
+    auto* pLines = new QHBoxLayout;
+    pLines->addWidget(m_ctrlDtr);
+    pLines->addWidget(m_ctrlRts);
+    pLines->addStretch(1);
+    pLines->addWidget(m_ctrlSlip);
+    pLines->addWidget(m_ctrlSwap);
     auto* pActions = new QHBoxLayout;
     pActions->addWidget(m_ctrlSnapshot);
     pActions->addWidget(m_ctrlRecord);
     pActions->addWidget(m_ctrlRecordForm);
     pActions->addWidget(m_ctrlVideo);
-    pActions->addWidget(m_ctrlMessage, 1);
+    pActions->addStretch(1);
     auto* pMain = new QVBoxLayout(this);
     pMain->setContentsMargins(6, 6, 6, 6);
     pMain->setSpacing(4);
     pMain->addLayout(pLine);
     pMain->addLayout(pPc);
+    pMain->addLayout(pLines);
     pMain->addWidget(m_pPicture, 1);
     pMain->addWidget(m_ctrlText);
     pMain->addWidget(m_ctrlStatus);
     pMain->addLayout(pActions);
+    pMain->addWidget(m_ctrlMessage);
     setTabOrder(m_ctrlWire, m_ctrlPresets);
 }
 
@@ -266,8 +270,9 @@ void CLiveView::PlaceBeside(const QWidget& main) {
     const QRect rcMain = main.frameGeometry();
     const QScreen* pScreen = main.screen();
     const QRect rcScreen = pScreen->availableGeometry();
-    // The frame the window manager adds, as far as it is known before the first show.
-    const QSize border = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    // The frame the window manager adds: before the first show, as it has on the main window.
+    const QSize border =
+        isVisible() ? frameGeometry().size() - size() : main.frameGeometry().size() - main.size();
     QSize size = sizeHint();
     const QSize saved = Settings().value(QString::fromLatin1(kKeySize)).toSize();
     if (saved.isValid()) size = saved;
