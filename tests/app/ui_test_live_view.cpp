@@ -1,6 +1,7 @@
 // Where a frame stands: the fills of 保存 and 发送, their tooltips, and the live view, with
 // frames through a real pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,10 +10,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QToolTip>
+#include <atomic>
+#include <cerrno>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -24,6 +28,35 @@
 #include "frames/WirePixels.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
+
+// Allocations above this many bytes fail while it is not 0, as when memory is exhausted. OpenCV
+// allocates pictures through posix_memalign. Under AddressSanitizer, which owns the allocator,
+// nothing reads it and the test that sets it is skipped.
+std::atomic<size_t> g_nFailAllocAbove{0};
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_malloc(size_t nSize);
+extern "C" void* __libc_memalign(size_t nAlign, size_t nSize);
+
+extern "C" void* malloc(size_t nSize) {
+    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
+    if (nLimit != 0 && nSize > nLimit) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(nSize);
+}
+
+extern "C" int posix_memalign(void** pp, size_t nAlign, size_t nSize) {
+    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
+    if (nLimit != 0 && nSize > nLimit) return ENOMEM;
+    *pp = __libc_memalign(nAlign, nSize);
+    return *pp ? 0 : ENOMEM;
+}
+constexpr bool kCanFailAllocations = true;
+#else
+constexpr bool kCanFailAllocations = false;
+#endif
 
 namespace {
 
@@ -568,6 +601,43 @@ TEST_F(LiveStreamTest, RecordingWritesEveryFrameAndAVideo) {
     EXPECT_EQ(nRead, kFrames);
 }
 
+// A disk that fills up stops the recording with a message; every file written is whole.
+TEST_F(LiveStreamTest, AFullDiskStopsRecordingAndLeavesWholeFiles) {
+    const QString strDir = m_dir.filePath(QStringLiteral("small"));
+    QDir().mkpath(strDir);
+    if (mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "no small file system to fill (mounting one needs root)";
+    const auto unmount =
+        qScopeGuard([&] { umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
+    const QString strLine = QStringLiteral("grey8 64x48 marker=55AA");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    pView->m_pfnChooseFolder = [&](QWidget*) { return strDir; };
+    for (QComboBox* pBox : pView->findChildren<QComboBox*>())
+        if (pBox->itemText(1) == QStringLiteral("原始字节")) pBox->setCurrentIndex(1);
+    QTest::mouseClick(pView->RecordButton(), Qt::LeftButton);
+    ASSERT_TRUE(pView->Recorder().IsRunning());
+    std::vector<QByteArray> payloads;
+    for (int i = 0; i < 200; ++i) payloads.push_back(QByteArray(64 * 48, static_cast<char>(i)));
+    SendFrames(format, payloads);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->RecordButton()->isChecked(); }, 20000))
+        << "recording went on on a full disk";
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("磁盘空间不足")))
+        << pView->MessageText().toStdString();
+    const QStringList files = QDir(strDir).entryList(QDir::Files, QDir::Name);
+    ASSERT_GT(files.size(), 10);
+    ASSERT_LT(files.size(), 200);
+    // Whole frames only (a frame the queue had no room for is counted, not written).
+    for (const QString& strFile : files) {
+        QFile file(QDir(strDir).filePath(strFile));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_EQ(bytes.size(), 64 * 48) << strFile.toStdString();
+        EXPECT_EQ(bytes, QByteArray(64 * 48, bytes[0])) << strFile.toStdString();
+    }
+}
+
 // The poll bytes reach the device when the line is applied, after each frame, or on a timer.
 TEST_F(LiveStreamTest, PollReachesTheDeviceAtTheChosenMoments) {
     const CWireFormat format = Format(QStringLiteral("grey8 16x8 marker=55AA"));
@@ -608,7 +678,7 @@ TEST_F(LiveStreamTest, PollReachesTheDeviceAtTheChosenMoments) {
 
 // A size typed into the fields is taken once the typing pauses, not at each keystroke; a size
 // whose pictures do not fit in memory is said in the view, and the program goes on.
-TEST_F(LiveViewTest, TypedSizesAreTakenOnceAndTooLargeIsNoCrash) {
+TEST_F(LiveViewTest, TypedSizesAreTakenOnceWithinTheScreen) {
     CLiveView* pView = OpenByShortcut();
     ASSERT_NE(pView, nullptr);
     Receive(GradientFrame(kW, kH), kFrameBytes);
@@ -632,6 +702,29 @@ TEST_F(LiveViewTest, TypedSizesAreTakenOnceAndTooLargeIsNoCrash) {
         << "larger than the screen: " << pView->frameGeometry().width() << " x "
         << pView->frameGeometry().height() << " on " << rcScreen.width() << " x "
         << rcScreen.height();
+}
+
+// Memory running out for the pictures of a new size is said in the view; the program, the
+// receive path and the view go on, and a size that fits is shown again.
+TEST_F(LiveViewTest, PicturesThatDoNotFitInMemoryAreSaidNotFatal) {
+    if (!kCanFailAllocations) GTEST_SKIP() << "the sanitizer owns the allocator";
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    Receive(GradientFrame(kW, kH), kFrameBytes);
+    g_nFailAllocAbove = 64 << 20;
+    SetField(IDC_WIDTH, QStringLiteral("8192"));
+    SetField(IDC_HEIGHT, QStringLiteral("6144"));
+    const bool bSaid = QTest::qWaitFor([&] { return !pView->Frame().Fault().isEmpty(); }, 5000);
+    g_nFailAllocAbove = 0;
+    ASSERT_TRUE(bSaid);
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("内存不足")))
+        << pView->MessageText().toStdString();
+    EXPECT_TRUE(pView->isVisible());
+    Receive(QByteArray(10, '\x01'), kFrameBytes + 10);
+    SetField(IDC_WIDTH, QStringLiteral("160"));
+    SetField(IDC_HEIGHT, QStringLiteral("120"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == kW * kH; }, 5000));
+    EXPECT_TRUE(pView->Frame().Fault().isEmpty());
 }
 
 // The view opens beside the main window, inside the screen, with the field for its line
