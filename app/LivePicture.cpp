@@ -4,8 +4,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -187,7 +189,11 @@ void CLivePicture::DrawPicture(QPainter& painter, const QRect& rcExposed, const 
         // The picture's own rows by reference: no copy of a big frame per paint.
         const QImage rows(image.constScanLine(nRowFirst), nW, nRowEnd - nRowFirst,
                           image.bytesPerLine(), image.format());
-        painter.drawImage(rcRows, rows);
+        // At its own size a plain copy; enlarged or shrunk, pixel blocks.
+        if (rcRows.size() == QSizeF(rows.size()))
+            painter.drawImage(rcRows.topLeft(), rows);
+        else
+            painter.drawImage(rcRows, rows);
     }
     if (nIn >= nAll) return;
     // Where the data ends: around the part of the current row still missing.
@@ -202,7 +208,17 @@ void CLivePicture::DrawPicture(QPainter& painter, const QRect& rcExposed, const 
     painter.restore();
 }
 
+double ThreadCpuSeconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return ts.tv_sec + ts.tv_nsec / 1e9;
+#endif
+    return 0;
+}
+
 void CLivePicture::paintEvent(QPaintEvent* pEvent) {
+    const double dStart = ThreadCpuSeconds();
+    const auto count = qScopeGuard([&] { m_dCpuSeconds += ThreadCpuSeconds() - dStart; });
     QPainter painter(this);
     const QRect rcExposed = pEvent->rect();
     const CLayout layout = Layout();

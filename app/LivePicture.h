@@ -36,6 +36,9 @@ public:
     // frames at their size), with the side pictures.
     QSize PreferredSize(QSize frame) const;
 
+    // CPU time this thread spent painting the picture.
+    double CpuSeconds() const { return m_dCpuSeconds; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {96, 72}; }
 
@@ -71,4 +74,8 @@ private:
     QString m_strPlaceholder;
     QPoint m_ptPointer{-1, -1};
     QPoint m_ptHover{-1, -1};
+    double m_dCpuSeconds = 0;
 };
+
+// CPU time of the calling thread in seconds (0 where the system cannot tell).
+double ThreadCpuSeconds();

@@ -11,6 +11,8 @@ namespace {
 constexpr int64_t kRateWindowMs = 3000;
 // And keeps at most this many frame times, whatever the rate.
 constexpr size_t kMaxFrameTimes = 4096;
+// Frames closer together than this are too quick to watch one forming.
+constexpr int64_t kQuickFrameMs = 200;
 
 }  // namespace
 
@@ -30,7 +32,7 @@ CLiveStream::CLiveStream(const CWireFormat& format, int32_t nGapMs) : m_format(f
 CLiveStream::~CLiveStream() = default;
 
 void CLiveStream::Feed(const QByteArray& bytes, int64_t nNowMs) {
-    if (m_nTailMax > 0) {
+    if (m_nTailMax > 0 && m_bKeepTail) {
         m_tail.append(bytes.right(static_cast<qsizetype>(m_nTailMax)));
         // Trimmed in steps, so each byte is moved a bounded number of times.
         if (m_tail.size() > 2 * m_nTailMax) m_tail.remove(0, m_tail.size() - m_nTailMax);
@@ -54,11 +56,11 @@ void CLiveStream::Handle(std::vector<CWireEvent>& events, int64_t nNowMs) {
             continue;
         }
         if (event.m_kind != CWireEvent::EKind::Frame) continue;
-        // Decoded into the newest frame's image only when it decodes: a bad frame leaves the
+        // A JPEG is decoded at once, so one that does not decode is counted now and leaves the
         // last good picture on screen.
         cv::Mat image;
         QString strError;
-        if (!Decode(event.m_bytes, image, &strError)) {
+        if (!DecodesLazily() && !Decode(event.m_bytes, image, &strError)) {
             m_pFramer->CountBad(EWireBad::Undecodable);
             m_strDecodeError = strError;
             continue;
@@ -67,6 +69,9 @@ void CLiveStream::Handle(std::vector<CWireEvent>& events, int64_t nNowMs) {
         m_newest.image = image;
         m_newest.time = QDateTime::currentDateTime();
         ++m_newest.nNumber;
+        // Frames in quick succession are not watched forming: their bytes are not kept twice.
+        m_bKeepTail = m_nLastFrameMs < 0 || nNowMs - m_nLastFrameMs >= kQuickFrameMs;
+        if (!m_bKeepTail) m_tail = QByteArray();
         m_nLastFrameMs = nNowMs;
         m_frameTimes.push_back(nNowMs);
         while (m_frameTimes.size() > kMaxFrameTimes ||
@@ -74,6 +79,18 @@ void CLiveStream::Handle(std::vector<CWireEvent>& events, int64_t nNowMs) {
             m_frameTimes.pop_front();
         if (m_pfnFrame) m_pfnFrame(m_newest);
     }
+}
+
+bool CLiveStream::DecodesLazily() const {
+    return m_format.m_pixel != EPixelFormat::Jpeg;
+}
+
+const CLiveStreamFrame& CLiveStream::Newest() {
+    if (m_newest.image.empty() && !m_newest.bytes.isEmpty()) {
+        QString strError;
+        if (!Decode(m_newest.bytes, m_newest.image, &strError)) m_strDecodeError = strError;
+    }
+    return m_newest;
 }
 
 double CLiveStream::FramesPerSecond(int64_t nNowMs) const {
@@ -92,7 +109,7 @@ int64_t CLiveStream::SinceFrameMs(int64_t nNowMs) const {
 
 QByteArray CLiveStream::Forming() const {
     const int64_t nPending = std::min<int64_t>(PendingBytes(), m_tail.size());
-    if (m_nTailMax == 0 || nPending <= 0) return {};
+    if (m_nTailMax == 0 || !m_bKeepTail || nPending <= 0) return {};
     return m_tail.right(static_cast<qsizetype>(nPending));
 }
 

@@ -41,12 +41,15 @@ public:
     void Idle(int64_t nNowMs);
 
     // Called for each good frame, in order, after it became Newest().
+    // The frame's image is empty for raw formats, which Decode() can turn into one.
     std::function<void(const CLiveStreamFrame&)> m_pfnFrame;
 
     const CWireFormat& Format() const { return m_format; }
     const CWireStats& Stats() const { return m_pFramer->Stats(); }
-    // The newest good frame; its image is empty before the first one.
-    const CLiveStreamFrame& Newest() const { return m_newest; }
+    // The newest good frame; its image is empty before the first one. Raw frames are decoded
+    // here, when they are looked at: a frame that a newer one replaced before anyone looked
+    // costs nothing, and the picture is fresh in the cache when it is drawn.
+    const CLiveStreamFrame& Newest();
     // Counts the good frames, so a view knows when Newest() changed.
     int64_t Frames() const { return m_newest.nNumber; }
     // Frames per second over the last seconds (0 with fewer than two frames in them).
@@ -74,6 +77,8 @@ public:
 private:
     void Handle(std::vector<CWireEvent>& events, int64_t nNowMs);
     QByteArray Nudged(const QByteArray& bytes) const;
+    // Raw formats decode whatever they are given at their size; JPEG may not decode at all.
+    bool DecodesLazily() const;
 
     CWireFormat m_format;
     std::unique_ptr<CWireFramer> m_pFramer;
@@ -84,6 +89,7 @@ private:
     int64_t m_nLastFrameMs = -1;
     QByteArray m_tail;  // the last bytes fed, as much as a frame's payload
     int64_t m_nTailMax = 0;
+    bool m_bKeepTail = true;
     std::deque<QString> m_text;
     int m_nSlip = 0;
     bool m_bSwap = false;

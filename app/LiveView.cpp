@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -29,8 +30,44 @@
 #include "frames/FrameCodec.h"
 #include "frames/FrameFile.h"
 #include "frames/FrameProgress.h"
+#include "frames/ImageIo.h"
 #include "frames/WirePixels.h"
 #include "serial/LineTime.h"
+
+// One or two lines of text that repaint themselves on change without asking the window for a
+// new layout: a QLabel would, thirty times a second while a stream runs.
+class CTextLine : public QWidget {
+public:
+    CTextLine(int nLines, QWidget* pParent) : QWidget(pParent), m_nLines(nLines) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(nLines * fontMetrics().lineSpacing() + 2);
+    }
+    void SetText(const QString& strText, const QColor& colour = QColor()) {
+        if (strText == m_strText && colour == m_colour) return;
+        m_strText = strText;
+        m_colour = colour;
+        setToolTip(strText);
+        update();
+    }
+    QSize sizeHint() const override { return {0, height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(m_colour.isValid() ? m_colour : palette().windowText().color());
+        const QStringList lines = m_strText.split(QLatin1Char('\n'));
+        const int nLine = fontMetrics().lineSpacing();
+        for (int i = 0; i < std::min<int>(m_nLines, lines.size()); ++i)
+            painter.drawText(QRect(0, i * nLine, width(), nLine), Qt::AlignLeft | Qt::AlignVCenter,
+                             fontMetrics().elidedText(lines[i], Qt::ElideRight, width()));
+    }
+
+private:
+    int m_nLines;
+    QString m_strText;
+    QColor m_colour;
+};
 
 namespace {
 
@@ -43,6 +80,8 @@ constexpr char kKeyRecordDir[] = "LiveView/RecordFolder";
 // characters take at the port's rate.
 constexpr int64_t kMinGapMs = 100;
 constexpr int64_t kGapCharacters = 256;
+// The frame being received is shown once the last whole one is this old.
+constexpr int64_t kFormingAfterMs = 250;
 
 const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480}, {96, 96}, {324, 244}};
 
@@ -61,6 +100,20 @@ QImage AsImage(const cv::Mat& mat) {
             return {};
     }
 }
+
+// Counts the thread's CPU time from here to the end of the scope into dTotal: what the view
+// costs, apart from the window it sits beside (the benchmark's figure).
+class CCpuSpan {
+public:
+    explicit CCpuSpan(double& dTotal) : m_dTotal(dTotal), m_dStart(ThreadCpuSeconds()) {}
+    ~CCpuSpan() { m_dTotal += ThreadCpuSeconds() - m_dStart; }
+    CCpuSpan(const CCpuSpan&) = delete;
+    CCpuSpan& operator=(const CCpuSpan&) = delete;
+
+private:
+    double& m_dTotal;
+    double m_dStart;
+};
 
 QSettings Settings() {
     return QSettings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp));
@@ -172,12 +225,8 @@ void CLiveView::CreateControls() {
     m_ctrlText->setMaximumHeight(4 * fontMetrics().lineSpacing() + 8);
     m_ctrlText->setPlaceholderText(QStringLiteral("帧之间的文本行"));
     m_ctrlText->setFocusPolicy(Qt::ClickFocus);
-    m_ctrlStatus = new QLabel(this);
-    m_ctrlStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_ctrlMessage = new QLabel(this);
-    m_ctrlMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    for (QLabel* pLabel : {m_ctrlStatus, m_ctrlMessage})
-        pLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_ctrlStatus = new CTextLine(2, this);
+    m_ctrlMessage = new CTextLine(1, this);
 
     auto* pLine = new QHBoxLayout;
     pLine->addWidget(new QLabel(QStringLiteral("线路:"), this));
@@ -344,12 +393,21 @@ void CLiveView::ApplyWireLine() {
             kMinGapMs, LineTimeMs(ParseSerialSettings(m_dlg.m_ctrlComm.GetSettings(), nullptr)
                                       .value_or(CSerialSettings()),
                                   kGapCharacters));
+        // JPEG decodes through the image module: loaded now rather than at the first frame,
+        // which would stall the window while a stream runs.
+        if (format.m_pixel == EPixelFormat::Jpeg) {
+            QString strError;
+            if (!ImageIo(&strError)) SetMessage(strError, true);
+        }
         m_pStream = std::make_unique<CLiveStream>(format, static_cast<int32_t>(nGap));
         m_pStream->SetNudge(m_nSlip, m_bSwap);
         m_pStream->m_pfnFrame = [this](const CLiveStreamFrame& frame) {
-            if (m_bRecording)
-                m_recorder.Add(frame.bytes, frame.image, frame.time,
-                               m_pStream->FramesPerSecond(NowMs()));
+            if (!m_bRecording) return;
+            cv::Mat image = frame.image;
+            QString strError;
+            // Raw frames are decoded when shown; the recording needs each one.
+            if (image.empty()) m_pStream->Decode(frame.bytes, image, &strError);
+            m_recorder.Add(frame.bytes, image, frame.time, m_pStream->FramesPerSecond(NowMs()));
         };
         m_pPicture->SetSide(1, QImage(), QString());
         m_pPicture->SetSide(0, QImage(), QString());
@@ -490,6 +548,7 @@ void CLiveView::ApplyModemLines() {
 // ---- Following the main window's buffer ----
 
 void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) {
+    const CCpuSpan span(m_dCpuSeconds);
     m_pRaw = &raw;
     const QSize requested =
         m_bLineGiven ? QSize(m_format.m_nWidth, m_format.m_nHeight) : QSize(nWidth, nHeight);
@@ -513,7 +572,6 @@ void CLiveView::RefreshFollow(bool bResize) {
     const QByteArray raw =
         nSlip == 0 ? *m_pRaw
                    : QByteArray::fromRawData(m_pRaw->constData() + nSlip, m_pRaw->size() - nSlip);
-    const int64_t nOldPixels = m_frame.Pixels();
     try {
         if (!m_frame.Update(raw, size.width(), size.height())) return;
     } catch (const std::exception&) {
@@ -536,7 +594,6 @@ void CLiveView::RefreshFollow(bool bResize) {
     m_pPicture->SetPlaceholder(
         !m_frame.Fault().isEmpty() ? m_frame.Fault() : CheckFrameSize(size.width(), size.height()));
     if (!m_frame.Fault().isEmpty()) SetMessage(m_frame.Fault(), true);
-    (void)nOldPixels;
     OnHover(m_ptHover);
     // A whole frame in the buffer is one frame of the stream: recorded, and polled after.
     const int64_t nPixels = int64_t{m_frame.Width()} * m_frame.Height();
@@ -570,6 +627,7 @@ void CLiveView::CheckWidth(const QByteArray& raw) {
 // ---- The stream ----
 
 void CLiveView::OnReceived(const QByteArray& input) {
+    const CCpuSpan span(m_dCpuSeconds);
     if (!m_pStream) return;
     // Nothing may leave a signal of the receive path: a failure here is the view's own.
     try {
@@ -586,6 +644,7 @@ void CLiveView::OnFrame() {
 }
 
 void CLiveView::Tick() {
+    const CCpuSpan span(m_dCpuSeconds);
     const bool bOpen = m_dlg.m_ctrlComm.GetPortOpen();
     if (bOpen && !m_bPortWasOpen) {
         // A port opened (again): the device hears the PC's side from the start.
@@ -618,14 +677,16 @@ void CLiveView::ShowStream() {
     m_nBadSeen = nBad;
     if (bNewFrame) {
         m_nShownStream = stream.Frames();
-        const cv::Mat& image = stream.Newest().image;
-        m_pPicture->SetMain(AsImage(image), -1, true);
+        m_pPicture->SetMain(AsImage(stream.Newest().image), -1, true);
         m_pPicture->SetPlaceholder(QString());
     }
     const QStringList text = stream.TakeText();
     for (const QString& strLine : text) m_ctrlText->appendPlainText(strLine);
-    // The frame forming, raw formats only: its bytes so far over a dark picture.
-    const QByteArray forming = stream.Forming();
+    // The frame forming, raw formats only: its bytes so far over a dark picture. Only on a line
+    // slow enough to watch a frame grow; at camera rates it would be gone in a blink.
+    const int64_t nSince = stream.SinceFrameMs(NowMs());
+    const bool bSlow = nSince < 0 || nSince >= kFormingAfterMs;
+    const QByteArray forming = bSlow ? stream.Forming() : QByteArray();
     const int nPixel = PixelFormatBytes(m_format.m_pixel);
     if (!forming.isEmpty() && nPixel > 0) {
         QByteArray padded = forming;
@@ -690,6 +751,10 @@ QString CLiveView::StatusText() const {
         .arg(GroupedNumber(nIn), GroupedNumber(nPixels));
 }
 
+double CLiveView::CpuSeconds() const {
+    return m_dCpuSeconds + m_pPicture->CpuSeconds();
+}
+
 QString CLiveView::MessageText() const {
     return m_strMessage;
 }
@@ -701,7 +766,7 @@ void CLiveView::UpdateStatus() {
                        .arg(m_nSlip)
                        .arg(m_bSwap ? QStringLiteral(", 字节序交换") : QString());
     if (!m_strWidthNote.isEmpty()) strText += QStringLiteral("\n") + m_strWidthNote;
-    if (m_ctrlStatus->text() != strText) m_ctrlStatus->setText(strText);
+    m_ctrlStatus->SetText(strText);
     if (m_bRecording) {
         const CLiveRecorder::CStatus status = m_recorder.Status();
         QString strRecord =
@@ -720,9 +785,7 @@ void CLiveView::UpdateStatus() {
 
 void CLiveView::SetMessage(const QString& strText, bool bError) {
     m_strMessage = strText;
-    if (m_ctrlMessage->text() == strText) return;
-    m_ctrlMessage->setText(strText);
-    m_ctrlMessage->setStyleSheet(bError ? QStringLiteral("color: #c02010") : QString());
+    m_ctrlMessage->SetText(strText, bError ? QColor(192, 32, 16) : QColor());
 }
 
 void CLiveView::OnHover(QPoint ptPixel) {

@@ -20,6 +20,7 @@
 
 class CLivePicture;
 class CLiveStream;
+class CTextLine;
 class CMainDlg;
 class QCheckBox;
 class QComboBox;
@@ -75,6 +76,8 @@ public:
     // The line in effect.
     const CWireFormat& WireFormat() const { return m_format; }
     const CLiveRecorder& Recorder() const { return m_recorder; }
+    // CPU time this thread spent in the view's own work (its slots, its picture's painting).
+    double CpuSeconds() const;
 
     // Picks the recording folder; a folder dialog unless a test puts a chooser here.
     std::function<QString(QWidget*)> m_pfnChooseFolder;
@@ -134,8 +137,8 @@ private:
     QComboBox* m_ctrlRecordForm = nullptr;
     QCheckBox* m_ctrlVideo = nullptr;
     QPlainTextEdit* m_ctrlText = nullptr;
-    QLabel* m_ctrlStatus = nullptr;
-    QLabel* m_ctrlMessage = nullptr;
+    CTextLine* m_ctrlStatus = nullptr;
+    CTextLine* m_ctrlMessage = nullptr;
 
     CWireFormat m_format;
     bool m_bLineGiven = false;  // the line names the size (else the fields do)
@@ -165,4 +168,5 @@ private:
     QString m_strMessage;
     CLiveRecorder m_recorder;
     bool m_bRecording = false;
+    double m_dCpuSeconds = 0;
 };
