@@ -60,6 +60,37 @@ private:
     uint8_t m_nFirst = 0;
 };
 
+constexpr std::array<bool, 256> MakePrintable() {
+    std::array<bool, 256> printable{};
+    for (int c = 0x20; c <= 0x7E; ++c) printable[c] = true;
+    printable['\t'] = true;
+    return printable;
+}
+constexpr std::array<bool, 256> kPrintable = MakePrintable();
+
+enum class ECharClass : uint8_t { Other, Separator, LineEnd };
+constexpr std::array<ECharClass, 256> MakeCharClasses() {
+    std::array<ECharClass, 256> classes{};
+    for (const char c : {' ', '\t', ',', ';', '\r'}) {
+        classes[static_cast<uint8_t>(c)] = ECharClass::Separator;
+    }
+    classes['\n'] = ECharClass::LineEnd;
+    return classes;
+}
+constexpr std::array<ECharClass, 256> kCharClasses = MakeCharClasses();
+
+constexpr std::array<int8_t, 256> MakeHexValues() {
+    std::array<int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                    : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                    : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                           : int8_t{-1};
+    }
+    return values;
+}
+constexpr std::array<int8_t, 256> kHexValues = MakeHexValues();
+
 bool Matches(const CWirePattern& pattern, int i, uint8_t nByte) {
     return pattern.m_any[i] != '\0' || static_cast<uint8_t>(pattern.m_bytes[i]) == nByte;
 }
@@ -154,9 +185,7 @@ public:
         }
     }
 
-    int64_t Held() const {
-        return m_frame.capacity() + m_line.capacity() + m_hexOut.capacity() + m_token.capacity();
-    }
+    int64_t Held() const { return m_frame.capacity() + static_cast<int64_t>(m_hexOut.capacity()); }
 
 private:
     enum class EState : uint8_t {
@@ -295,7 +324,7 @@ private:
     void Begin(int64_t nBack) {
         m_nFrameStart = m_nPos - nBack;
         m_nHave = 0;
-        m_line.clear();
+        m_nLine = 0;
         m_bLineOverlong = false;
     }
 
@@ -303,29 +332,29 @@ private:
 
     void Junk(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         if (m_format.m_bHex) return;  // text lines come from the hex reader
+        const int64_t nBase = m_nPos - n;
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t c = p[i];
-            if (c == '\n') {
-                FlushTextLine(events);
-            } else if (c == '\r') {
-                continue;
-            } else if ((c >= 0x20 && c <= 0x7E) || c == '\t') {
-                if (m_line.isEmpty()) m_nLineStart = m_nPos - n + i;
-                if (m_line.size() < kMaxTextLine) {
-                    m_line += static_cast<char>(c);
+            if (kPrintable[c]) {
+                if (m_nLine == 0) m_nLineStart = nBase + i;
+                if (m_nLine < kMaxTextLine) {
+                    m_lineText[m_nLine++] = static_cast<char>(c);
                 } else {
                     m_bLineOverlong = true;
                 }
-            } else {
-                m_line.clear();  // binary junk, not text
+            } else if (c == '\n') {
+                FlushTextLine(events);
+            } else if (c != '\r') {
+                m_nLine = 0;  // binary junk, not text
                 m_bLineOverlong = false;
             }
         }
     }
 
     void FlushTextLine(std::vector<CWireEvent>& events) {
-        if (!m_line.isEmpty() && !m_bLineOverlong) Text(m_line, m_nLineStart, events);
-        m_line.clear();
+        if (m_nLine > 0 && !m_bLineOverlong)
+            Text(QByteArray(m_lineText.data(), m_nLine), m_nLineStart, events);
+        m_nLine = 0;
         m_bLineOverlong = false;
     }
 
@@ -506,8 +535,12 @@ private:
 
     void AppendFrame(const uint8_t* p, int64_t n) {
         if (m_nHave + n > m_frame.size()) {
-            // Grow by doubling, up to the limit the caller checks.
-            m_frame.resize(std::max<int64_t>({m_nHave + n, 2 * m_frame.size(), 4096}));
+            // Grow by doubling, but not past the limit the caller checks.
+            const int64_t nGrown = std::max<int64_t>(
+                m_nHave + n,
+                std::min<int64_t>(std::max<int64_t>(2 * m_frame.size(), 4096), kMaxWireFrameBytes));
+            m_frame.reserve(nGrown);  // exactly: resize alone would round the block up
+            m_frame.resize(nGrown);
         }
         std::memcpy(m_frame.data() + m_nHave, p, static_cast<size_t>(n));
         m_nHave += n;
@@ -637,75 +670,82 @@ private:
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t c = p[i];
             ++m_nTextPos;
-            if (c == '\n') {
+            const ECharClass charClass = kCharClasses[c];
+            if (charClass == ECharClass::LineEnd) {
                 EndHexToken();
                 EndHexLine(events);
                 continue;
             }
-            if (c != '\r' && m_hexLine.size() < kMaxTextLine) m_hexLine += static_cast<char>(c);
-            if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r') {
+            if (c != '\r' && m_nHexLine < kMaxTextLine)
+                m_hexLine[m_nHexLine++] = static_cast<char>(c);
+            if (charClass == ECharClass::Separator) {
                 EndHexToken();
-            } else if (m_token.size() < kMaxHexToken + 1) {
-                m_token += static_cast<char>(c);
+            } else if (m_nToken <= kMaxHexToken) {
+                m_token[m_nToken++] = static_cast<char>(c);
             }
         }
         FlushHexBytes(events);
     }
 
-    static int HexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
+    static int HexValue(char c) { return kHexValues[static_cast<uint8_t>(c)]; }
 
-    static bool AllHex(const QByteArray& text, int nFrom, int nTo) {
+    static bool AllHex(const char* pText, int nFrom, int nTo) {
         for (int i = nFrom; i < nTo; ++i) {
-            if (HexValue(text[i]) < 0) return false;
+            if (HexValue(pText[i]) < 0) return false;
         }
         return nTo > nFrom;
     }
 
     // Whether the token is hex data; appends its bytes to m_hexOut when it is.
     bool TakeHexToken() {
-        const QByteArray& t = m_token;
-        if (t.size() > kMaxHexToken) return false;
-        if (t.size() >= 3 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-            const qsizetype nDigits = t.size() - 2;
-            if (nDigits > 4 || !AllHex(t, 2, t.size())) return false;
+        const char* t = m_token.data();
+        const int nSize = m_nToken;
+        if (nSize > kMaxHexToken) return false;
+        if (nSize == 2) {  // the common "HH"
+            const int nHigh = HexValue(t[0]);
+            const int nLow = HexValue(t[1]);
+            if (nHigh < 0 || nLow < 0) return false;
+            m_hexOut.push_back(static_cast<char>(nHigh * 16 + nLow));
+            return true;
+        }
+        if (nSize >= 3 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+            const int nDigits = nSize - 2;
+            if (nDigits > 4 || !AllHex(t, 2, nSize)) return false;
             uint32_t nValue = 0;
-            for (int i = 2; i < t.size(); ++i) nValue = nValue * 16 + HexValue(t[i]);
+            for (int i = 2; i < nSize; ++i) nValue = nValue * 16 + HexValue(t[i]);
             const bool bWord = PixelFormatBytes(m_format.m_pixel) == 2 || nDigits > 2;
             if (!bWord) {
-                m_hexOut += static_cast<char>(nValue);
+                m_hexOut.push_back(static_cast<char>(nValue));
             } else if (m_format.m_pixel == EPixelFormat::Rgb565Le) {
-                m_hexOut += static_cast<char>(nValue & 0xFF);
-                m_hexOut += static_cast<char>(nValue >> 8);
+                m_hexOut.push_back(static_cast<char>(nValue & 0xFF));
+                m_hexOut.push_back(static_cast<char>(nValue >> 8));
             } else {
-                m_hexOut += static_cast<char>(nValue >> 8);
-                m_hexOut += static_cast<char>(nValue & 0xFF);
+                m_hexOut.push_back(static_cast<char>(nValue >> 8));
+                m_hexOut.push_back(static_cast<char>(nValue & 0xFF));
             }
             return true;
         }
-        if (t.size() % 2 != 0 || !AllHex(t, 0, t.size())) return false;
-        for (int i = 0; i < t.size(); i += 2) {
-            m_hexOut += static_cast<char>(HexValue(t[i]) * 16 + HexValue(t[i + 1]));
+        if (nSize % 2 != 0 || !AllHex(t, 0, nSize)) return false;
+        for (int i = 0; i < nSize; i += 2) {
+            m_hexOut.push_back(static_cast<char>(HexValue(t[i]) * 16 + HexValue(t[i + 1])));
         }
         return true;
     }
 
-    static bool IsAddress(const QByteArray& t) {
-        if (t.size() < 2 || !t.endsWith(':')) return false;
+    bool TokenIsAddress() const {
+        const char* t = m_token.data();
+        const int nSize = m_nToken;
+        if (nSize < 2 || nSize > kMaxHexToken || t[nSize - 1] != ':') return false;
         int nFrom = 0;
-        if (t.size() > 3 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) nFrom = 2;
-        return t.size() - 1 - nFrom <= 8 && AllHex(t, nFrom, t.size() - 1);
+        if (nSize > 3 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) nFrom = 2;
+        return nSize - 1 - nFrom <= 8 && AllHex(t, nFrom, nSize - 1);
     }
 
     void EndHexToken() {
-        if (m_token.isEmpty()) return;
+        if (m_nToken == 0) return;
         switch (m_hexLineState) {
             case EHexLine::Start:
-                if (IsAddress(m_token)) {
+                if (TokenIsAddress()) {
                     m_hexLineState = EHexLine::Hex;
                 } else {
                     m_hexLineState = TakeHexToken() ? EHexLine::Hex : EHexLine::Text;
@@ -718,13 +758,13 @@ private:
             case EHexLine::HexDone:
                 break;
         }
-        m_token.clear();
+        m_nToken = 0;
     }
 
     void EndHexLine(std::vector<CWireEvent>& events) {
         if (m_hexLineState == EHexLine::Text) {
             FlushHexBytes(events);
-            const QByteArray line = m_hexLine.trimmed();
+            const QByteArray line = QByteArray(m_hexLine.data(), m_nHexLine).trimmed();
             m_nHexSkipped += m_nTextPos - m_nHexLineStart;
             if (!line.isEmpty()) Text(line, m_nHexLineStart, events);
             // Text between hex runs ends a frame as a pause would.
@@ -732,13 +772,14 @@ private:
             m_bPauseSinceFrame = true;
         }
         m_hexLineState = EHexLine::Start;
-        m_hexLine.clear();
+        m_nHexLine = 0;
         m_nHexLineStart = m_nTextPos;
     }
 
     void FlushHexBytes(std::vector<CWireEvent>& events) {
-        if (m_hexOut.isEmpty()) return;
-        FeedBytes(reinterpret_cast<const uint8_t*>(m_hexOut.constData()), m_hexOut.size(), events);
+        if (m_hexOut.empty()) return;
+        FeedBytes(reinterpret_cast<const uint8_t*>(m_hexOut.data()),
+                  static_cast<int64_t>(m_hexOut.size()), events);
         m_hexOut.clear();
     }
 
@@ -768,7 +809,8 @@ private:
     int64_t m_nFramed = 0;      // bytes of frames given out, their framing included
 
     // Text between frames.
-    QByteArray m_line;
+    std::array<char, kMaxTextLine> m_lineText{};
+    int m_nLine = 0;
     bool m_bLineOverlong = false;
     int64_t m_nLineStart = 0;
 
@@ -784,9 +826,11 @@ private:
     bool m_bSameShortNoted = false;
 
     // Hex text.
-    QByteArray m_token;
-    QByteArray m_hexLine;
-    QByteArray m_hexOut;
+    std::array<char, kMaxHexToken + 1> m_token{};
+    int m_nToken = 0;
+    std::array<char, kMaxTextLine> m_hexLine{};
+    int m_nHexLine = 0;
+    std::vector<char> m_hexOut;
     EHexLine m_hexLineState = EHexLine::Start;
     int64_t m_nTextPos = 0;
     int64_t m_nHexLineStart = 0;

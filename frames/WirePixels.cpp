@@ -213,3 +213,15 @@ QByteArray WrapWireFrame(const CWireFormat& format, const QByteArray& payload) {
     out += format.m_trailer.m_bytes;
     return out;
 }
+
+QByteArray InsertJpegThumbnail(const QByteArray& jpeg, const QByteArray& thumbnail) {
+    const QByteArray exif("Exif\0\0", 6);
+    const int64_t nLength = 2 + exif.size() + thumbnail.size();
+    if (!jpeg.startsWith("\xFF\xD8") || nLength > 0xFFFF) return {};
+    QByteArray segment("\xFF\xE1", 2);
+    segment += static_cast<char>(nLength >> 8);
+    segment += static_cast<char>(nLength & 0xFF);
+    segment += exif;
+    segment += thumbnail;
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}

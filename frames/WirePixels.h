@@ -24,3 +24,8 @@ QByteArray EncodeWirePixels(EPixelFormat format, const cv::Mat& image);
 // A whole frame as the device puts it on the line: marker or sync and length, skip bytes (zero),
 // payload, trailer. Wildcards in patterns are sent as zero bytes.
 QByteArray WrapWireFrame(const CWireFormat& format, const QByteArray& payload);
+
+// jpeg with an EXIF segment holding thumbnail (itself a JPEG, FF D8 ... FF D9) right after its
+// start, as cameras write them. Empty when jpeg does not start with FF D8 or the thumbnail is too
+// large for a segment.
+QByteArray InsertJpegThumbnail(const QByteArray& jpeg, const QByteArray& thumbnail);

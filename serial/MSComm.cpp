@@ -15,8 +15,9 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
     connect(&m_port, &CSerialPort::bytesWritten, this, &CMSComm::HandleBytesWritten);
     m_timerDrainStall.setSingleShot(true);
     connect(&m_timerDrainStall, &QTimer::timeout, this, [this] {
-        m_strLastFault = QStringLiteral("串口 %1 已关闭, 但设备在 %2 秒内没有再接收数据: "
-                                        "%3 字节未能发出, 已丢弃。")
+        m_strLastFault = QStringLiteral(
+                             "串口 %1 已关闭, 但设备在 %2 秒内没有再接收数据: "
+                             "%3 字节未能发出, 已丢弃。")
                              .arg(PortLabel())
                              .arg(DrainStallMs() / 1000)
                              .arg(m_port.bytesToWrite());
@@ -134,6 +135,25 @@ void CMSComm::SetPortOpen(bool bOpen) {
         ApplySettings(m_settings);
     } catch (const CCommException&) {
     }
+    ApplyModemLines();
+}
+
+void CMSComm::SetDTREnable(bool bEnable) {
+    m_bDTREnable = bEnable;
+    m_bDTRGiven = true;
+    if (m_port.isOpen()) ApplyModemLines();
+}
+
+void CMSComm::SetRTSEnable(bool bEnable) {
+    m_bRTSEnable = bEnable;
+    m_bRTSGiven = true;
+    if (m_port.isOpen()) ApplyModemLines();
+}
+
+void CMSComm::ApplyModemLines() {
+    // Refused by a port without modem lines (ENOTTY on a pseudo-terminal): nothing to set there.
+    if (m_bDTRGiven && !m_port.setDataTerminalReady(m_bDTREnable)) m_port.clearError();
+    if (m_bRTSGiven && !m_port.setRequestToSend(m_bRTSEnable)) m_port.clearError();
 }
 
 void CMSComm::ApplySettings(const CSerialSettings& settings) {
@@ -268,10 +288,11 @@ void CMSComm::HandleError(CSerialPort::SerialPortError error) {
         return;
     }
     m_strLastFault =
-        m_bClosing ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
-                         .arg(PortLabel(), m_port.errorString())
-                         .arg(m_port.bytesToWrite())
-                   : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
+        m_bClosing
+            ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
+                  .arg(PortLabel(), m_port.errorString())
+                  .arg(m_port.bytesToWrite())
+            : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
     m_port.clearError();
     // Close outside QSerialPort's own notifier callback; one event per fault.
     QMetaObject::invokeMethod(
