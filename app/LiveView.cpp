@@ -187,8 +187,13 @@ void CLiveView::CreateControls() {
     connect(m_ctrlPollAt, QOverload<int>::of(&QComboBox::activated), this,
             &CLiveView::ControlsToLine);
     connect(m_ctrlPollMs, &QSpinBox::editingFinished, this, &CLiveView::ControlsToLine);
-    connect(m_ctrlDtr, &QCheckBox::clicked, this, &CLiveView::ControlsToLine);
-    connect(m_ctrlRts, &QCheckBox::clicked, this, &CLiveView::ControlsToLine);
+    for (QCheckBox* pBox : {m_ctrlDtr, m_ctrlRts}) {
+        connect(pBox, &QCheckBox::clicked, this, [this, pBox] {
+            // A click switches the line on or off; only the line leaves it as the port has it.
+            if (pBox->checkState() == Qt::PartiallyChecked) pBox->setCheckState(Qt::Checked);
+            ControlsToLine();
+        });
+    }
 
     m_ctrlSlip = new QPushButton(QStringLiteral("错位"), this);
     m_ctrlSlip->setToolTip(QStringLiteral("从下一个字节起解码 (丢掉一个字节): 画面错位时先试它"));
@@ -524,25 +529,11 @@ void CLiveView::SendPoll() {
     }
 }
 
-namespace {
-
-// TODO(merge wire): the port class's modem-line properties.
-template <class TComm>
-void SetModemLines(TComm& comm, std::optional<bool> bDtr, std::optional<bool> bRts) {
-    if constexpr (requires { comm.SetDTREnable(true); }) {
-        if (bDtr) comm.SetDTREnable(*bDtr);
-        if (bRts) comm.SetRTSEnable(*bRts);
-    }
-}
-
-}  // namespace
-
 void CLiveView::ApplyModemLines() {
-    try {
-        SetModemLines(m_dlg.m_ctrlComm, m_format.m_bDtr, m_format.m_bRts);
-    } catch (const CCommException& e) {
-        SetMessage(QStringLiteral("无法设置 DTR/RTS: %1").arg(e.Description()), true);
-    }
+    // The port keeps them: set at once when it is open, and whenever it opens again.
+    CMSComm& comm = m_dlg.m_ctrlComm;
+    if (m_format.m_bDtr) comm.SetDTREnable(*m_format.m_bDtr);
+    if (m_format.m_bRts) comm.SetRTSEnable(*m_format.m_bRts);
 }
 
 // ---- Following the main window's buffer ----
@@ -647,8 +638,7 @@ void CLiveView::Tick() {
     const CCpuSpan span(m_dCpuSeconds);
     const bool bOpen = m_dlg.m_ctrlComm.GetPortOpen();
     if (bOpen && !m_bPortWasOpen) {
-        // A port opened (again): the device hears the PC's side from the start.
-        ApplyModemLines();
+        // A port opened (again): the device is asked from the start.
         if (m_format.m_pollAt != EPollAt::Timer) SendPoll();
     }
     m_bPortWasOpen = bOpen;

@@ -9,6 +9,8 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
@@ -26,8 +28,10 @@
 #include "frames/FrameCodec.h"
 #include "frames/Preview.h"
 #include "frames/WirePixels.h"
+#include "serial/PortNaming.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
+#include "tools/devsim/DevSimCore.h"
 
 // Allocations above this many bytes fail while it is not 0, as when memory is exhausted. OpenCV
 // allocates pictures through posix_memalign. Under AddressSanitizer, which owns the allocator,
@@ -755,6 +759,204 @@ TEST_F(LiveViewTest, OpensBesideTheWindowAndRemembersItsLine) {
     EXPECT_EQ(pView->WireField()->text(), QStringLiteral("jpeg length=le32"));
     EXPECT_NE(pView->Stream(), nullptr);
     EXPECT_EQ(pView->size(), QSize(400, 380));
+}
+
+// ---- With the real simulator ----
+
+class LiveDeviceTest : public CDlgTest {
+protected:
+    static constexpr int kDevicePort = 9;
+
+    void SetUp() override {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_dir.filePath(QStringLiteral("config")));
+        m_dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    }
+    void TearDown() override {
+        StopDevice();
+        ClosePreview();
+    }
+    void StartDevice(const QStringList& args) {
+        m_device.setProgram(QStringLiteral(PIXLANE_DEVSIM_PATH));
+        m_device.setArguments(
+            args + QStringList{"--port", QString::number(kDevicePort), "--out-dir", m_dir.path()});
+        m_device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_device.start();
+        ASSERT_TRUE(m_device.waitForStarted(5000));
+        const QString strLink = PortLinkPath(kDevicePort);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(strLink); }, 10000))
+            << "the simulator never linked its port";
+    }
+    void StopDevice() {
+        if (m_device.state() == QProcess::NotRunning) return;
+        m_device.terminate();
+        if (!m_device.waitForFinished(5000)) m_device.kill();
+        m_device.waitForFinished(5000);
+    }
+    // Opens the simulator's port in the main window, then the view with strLine applied.
+    CLiveView* OpenOnDevice(const QString& strLine) {
+        SetField(IDC_PORT, QString::number(kDevicePort));
+        Press(IDC_OPEN);
+        EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+        m_dlg.FrameMeter()->OpenLiveView();
+        CLiveView* pView = m_dlg.FrameMeter()->LiveView();
+        EXPECT_NE(pView, nullptr);
+        if (!pView) return nullptr;
+        pView->WireField()->setText(strLine);
+        QTest::keyClick(pView->WireField(), Qt::Key_Return);
+        return pView;
+    }
+    void CloseAll() {
+        if (CLiveView* pView = m_dlg.FrameMeter()->LiveView()) pView->close();
+        QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, 5000);
+        if (m_dlg.m_ctrlComm.GetPortOpen()) Press(IDC_OPEN);
+        StopDevice();
+        g_strRawData.clear();
+    }
+
+    QProcess m_device;
+};
+
+// Every board's preset, sent by the simulator and shown by the view with the same line: the
+// picture is the frame decoded exactly (JPEG: the very JPEG the simulator encoded). A preset
+// that polls gets its frames only when the view asks for them.
+TEST_F(LiveDeviceTest, EachPresetsStreamFromTheSimulatorIsShown) {
+    for (const CWirePreset& preset : WirePresets()) {
+        const QString strName = QString::fromLatin1(preset.m_pszName);
+        const QString strLine = QString::fromUtf8(preset.m_pszLine);
+        SCOPED_TRACE(strName.toStdString());
+        const CWireFormat format = Format(strLine);
+        // Text between frames where the framing can tell it from a frame.
+        const bool bText = format.m_framing != EFraming::Gap &&
+                           (format.m_framing != EFraming::Length || !format.m_sync.IsEmpty());
+        QStringList args = {"--preset", strName, "--pattern", "gradient", "--fast", "--on-enter"};
+        if (bText) args << "--text-between";
+        CDevSimOptions options;
+        QString strError;
+        ASSERT_EQ(ParseDevSimArgs(args, false, &options, &strError), EParseResult::Run)
+            << strError.toStdString();
+        const QByteArray payload = MakeWireFrame(options, cv::Mat(), 1).m_payload;
+        ASSERT_NO_FATAL_FAILURE(StartDevice(args));
+        CLiveView* pView = OpenOnDevice(strLine);
+        ASSERT_NE(pView, nullptr);
+        // Asked by the poll, or by Enter on the simulator's terminal.
+        if (format.m_poll.isEmpty()) m_device.write("\n");
+        if (!pView->Stream()) {
+            // Bare 5-6-5: the view follows the main window's buffer as 保存 decodes it.
+            const int64_t nPixels = int64_t{format.m_nWidth} * format.m_nHeight;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == nPixels; }, 10000));
+            cv::Mat expected(format.m_nHeight, format.m_nWidth, CV_8UC3);
+            DecodeFrame565(payload, 0, expected);
+            EXPECT_TRUE(SameMat(pView->ShownFrame(), expected));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Stream()->Frames() >= 1; }, 10000))
+                << pView->StatusText().toStdString();
+            EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(format, payload)));
+            EXPECT_EQ(pView->Stream()->Stats().BadFrames(), 0) << pView->StatusText().toStdString();
+            // The simulator's chatter goes to the pane, not into the pixels.
+            if (bText && !format.m_bHex) {
+                const auto* pPane = pView->findChild<QPlainTextEdit*>();
+                ASSERT_NE(pPane, nullptr);
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return pPane->toPlainText().contains(QStringLiteral("ACK CMD frame 1"));
+                    },
+                    5000))
+                    << pPane->toPlainText().toStdString();
+            }
+        }
+        CloseAll();
+    }
+}
+
+// The simulator cuts every second JPEG short: each is counted as bad with its reason, the
+// picture stays on the last whole frame, and the whole ones keep coming.
+TEST_F(LiveDeviceTest, CutJpegsFromTheSimulatorAreCountedAndSkipped) {
+    const QStringList args = {
+        "--wire",   "jpeg",   "--width", "96",  "--height",        "64", "--pattern",
+        "gradient", "--fast", "--every", "0.1", "--corrupt-every", "2"};
+    ASSERT_NO_FATAL_FAILURE(StartDevice(args));
+    CLiveView* pView = OpenOnDevice(QStringLiteral("jpeg"));
+    ASSERT_NE(pView, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->Stream()->Frames() >= 3 && pView->Stream()->Stats().BadFrames() >= 3; },
+        15000))
+        << pView->StatusText().toStdString();
+    CDevSimOptions options;
+    QString strError;
+    ParseDevSimArgs(args, false, &options, &strError);
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(Format(QStringLiteral("jpeg")),
+                                                     MakeWireFrame(options, {}, 1).m_payload)));
+    QTest::qWait(2 * CLiveView::kTickMs);
+    EXPECT_TRUE(pView->StatusText().contains(QStringLiteral("坏帧")))
+        << pView->StatusText().toStdString();
+}
+
+// DTR and RTS from the view reach the port's device at once: the modem-line interposer
+// (pixlane_modemlines, preloaded into a run of this test in a process of its own, since a
+// pseudo-terminal has no modem lines) logs each change the program makes.
+TEST_F(LiveViewTest, ModemLinesReachThePortAtOnce) {
+    const QByteArray strLog = qgetenv("PIXLANE_MODEM_LOG");
+    if (strLog.isEmpty()) {
+        // The parent: runs this test again with the interposer in front of libc.
+        const QString strLogPath = m_dir.filePath(QStringLiteral("modem.log"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PIXLANE_MODEMLINES_PATH));
+        env.insert(QStringLiteral("PIXLANE_MODEM_LOG"), strLogPath);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=LiveViewTest.ModemLinesReachThePortAtOnce")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitCode(), 0) << "the run with the interposer failed";
+        QFile log(strLogPath);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "nothing reached the modem lines";
+        return;
+    }
+    // The child: what the interposer logged for the port's device, in order.
+    const QString strDevice = QFileInfo(m_pty.SlavePath()).canonicalFilePath();
+    auto Changes = [&] {
+        QFile log(QString::fromLocal8Bit(strLog));
+        QStringList lines;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : log.readAll().split('\n'))
+                if (line.startsWith(QFile::encodeName(strDevice) + ' '))
+                    lines << QString::fromLatin1(line.mid(strDevice.size() + 1));
+        return lines;
+    };
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    pView->WireField()->setText(QStringLiteral("jpeg dtr=off rts=off"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Changes().contains("RTS 0"); }, 5000))
+        << Changes().join(", ").toStdString();
+    EXPECT_TRUE(Changes().contains("DTR 0")) << Changes().join(", ").toStdString();
+    // The switches, clicked: applied on the open port at once, and written into the line.
+    QCheckBox* pDtr = nullptr;
+    for (QCheckBox* pBox : pView->findChildren<QCheckBox*>())
+        if (pBox->text() == QStringLiteral("DTR")) pDtr = pBox;
+    ASSERT_NE(pDtr, nullptr);
+    ASSERT_EQ(pDtr->checkState(), Qt::Unchecked);
+    QTest::mouseClick(pDtr, Qt::LeftButton, Qt::NoModifier, QPoint(4, pDtr->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Changes().endsWith("DTR 1"); }, 5000))
+        << Changes().join(", ").toStdString();
+    EXPECT_TRUE(pView->WireField()->text().contains(QStringLiteral("dtr=on")))
+        << pView->WireField()->text().toStdString();
+    // Set while the port is closed, it takes them as it opens.
+    Press(IDC_OPEN);
+    ASSERT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    QCheckBox* pRts = nullptr;
+    for (QCheckBox* pBox : pView->findChildren<QCheckBox*>())
+        if (pBox->text() == QStringLiteral("RTS")) pRts = pBox;
+    ASSERT_NE(pRts, nullptr);
+    QTest::mouseClick(pRts, Qt::LeftButton, Qt::NoModifier, QPoint(4, pRts->height() / 2));
+    EXPECT_FALSE(Changes().endsWith("RTS 1")) << "a closed port's line changed";
+    Press(IDC_OPEN);
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Changes().endsWith("RTS 1"); }, 5000))
+        << Changes().join(", ").toStdString();
 }
 
 }  // namespace
