@@ -80,6 +80,9 @@ constexpr char kKeyRecordDir[] = "LiveView/RecordFolder";
 // characters take at the port's rate.
 constexpr int64_t kMinGapMs = 100;
 constexpr int64_t kGapCharacters = 256;
+// A device polled per frame that has sent nothing this long after the last ask is asked again:
+// the ask or the frame's end got lost, and both sides would otherwise wait for each other.
+constexpr int64_t kRepollMs = 1000;
 // The frame being received is shown once the last whole one is this old.
 constexpr int64_t kFormingAfterMs = 250;
 
@@ -522,6 +525,7 @@ void CLiveView::SendPoll() {
     if (m_format.m_poll.isEmpty()) return;
     CMSComm& comm = m_dlg.m_ctrlComm;
     if (!comm.GetPortOpen()) return;  // sent again when the port opens
+    m_nLastPollMs = NowMs();
     try {
         comm.SetOutput(m_format.m_poll);
     } catch (const CCommException& e) {
@@ -619,6 +623,7 @@ void CLiveView::CheckWidth(const QByteArray& raw) {
 
 void CLiveView::OnReceived(const QByteArray& input) {
     const CCpuSpan span(m_dCpuSeconds);
+    m_nLastByteMs = NowMs();
     if (!m_pStream) return;
     // Nothing may leave a signal of the receive path: a failure here is the view's own.
     try {
@@ -642,6 +647,10 @@ void CLiveView::Tick() {
         if (m_format.m_pollAt != EPollAt::Timer) SendPoll();
     }
     m_bPortWasOpen = bOpen;
+    const int64_t nNow = NowMs();
+    if (bOpen && m_format.m_pollAt == EPollAt::Frame && nNow - m_nLastPollMs >= kRepollMs &&
+        nNow - std::max(m_nLastByteMs, m_nLastPollMs) >= kRepollMs)
+        SendPoll();
     if (m_bRecording) {
         const CLiveRecorder::CStatus status = m_recorder.Status();
         if (!status.bRunning) StopRecording(status.strStop);

@@ -150,6 +150,8 @@ private:
     QTimer m_timerTick;
     QTimer m_timerPoll;
     bool m_bPortWasOpen = false;
+    int64_t m_nLastPollMs = -1'000'000;  // when the poll last went out
+    int64_t m_nLastByteMs = -1'000'000;  // when bytes last arrived
 
     // Following the main window's buffer.
     CLiveFrame m_frame;

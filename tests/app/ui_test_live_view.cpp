@@ -893,6 +893,20 @@ TEST_F(LiveDeviceTest, CutJpegsFromTheSimulatorAreCountedAndSkipped) {
         << pView->StatusText().toStdString();
 }
 
+// A camera that sends a JPEG for each 10, every third one cut short: the view counts the cut
+// one and asks again, so the stream goes on rather than wait for an end that never comes.
+TEST_F(LiveDeviceTest, APolledCameraWhoseFrameIsCutIsAskedAgain) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartDevice({"--preset", "arducam-jpeg", "--width", "96", "--height", "64",
+                     "--text-between", "--corrupt-every", "3", "--fast"}));
+    CLiveView* pView = OpenOnDevice(QStringLiteral("jpeg poll=10"));
+    ASSERT_NE(pView, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->Stream()->Frames() >= 4 && pView->Stream()->Stats().BadFrames() >= 2; },
+        20000))
+        << pView->StatusText().toStdString();
+}
+
 // DTR and RTS from the view reach the port's device at once: the modem-line interposer
 // (pixlane_modemlines, preloaded into a run of this test in a process of its own, since a
 // pseudo-terminal has no modem lines) logs each change the program makes.
