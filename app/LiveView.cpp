@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +87,7 @@ constexpr int64_t kFormingAfterMs = 250;
 
 const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480}, {96, 96}, {324, 244}};
 
-// A picture of the view's own (B, G, R, 255) as a QImage, without copying it.
+// An 8-bit picture (B, G, R, 255; B, G, R; or grey) as a QImage, without copying it.
 QImage AsImage(const cv::Mat& mat) {
     if (mat.empty()) return {};
     const auto nStep = static_cast<qsizetype>(mat.step);
@@ -298,14 +297,17 @@ void CLiveView::FillPresetMenus() {
                               .arg(size.width())
                               .arg(size.height())
                               .arg(GroupedNumber(int64_t{size.width()} * size.height() * nPixel));
-        connect(pSizes->addAction(strText), &QAction::triggered, this, [this, size] {
+        QAction* pAction = pSizes->addAction(strText);
+        // A JPEG says its own size.
+        pAction->setEnabled(m_format.m_pixel != EPixelFormat::Jpeg);
+        connect(pAction, &QAction::triggered, this, [this, size] {
             QString strError;
             std::optional<CWireFormat> format = ParseWireLine(m_ctrlWire->text().trimmed().isEmpty()
                                                                   ? QStringLiteral("rgb565be 1x1")
                                                                   : m_ctrlWire->text(),
                                                               &strError);
             if (!format) {
-                SetMessage(strError, true);
+                SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
                 return;
             }
             format->m_nWidth = size.width();

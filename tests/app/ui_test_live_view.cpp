@@ -79,6 +79,10 @@ QByteArray GradientFrame(int nWidth, int nHeight) {
     return EncodeFrame565(image);
 }
 
+bool SameMat(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
 class LiveViewTest : public CDlgTest {
 protected:
     void SetUp() override {
@@ -342,6 +346,43 @@ TEST_F(LiveViewTest, LiveViewFollowsSaveAndTheSizeFields) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == 500; }, 5000));
 }
 
+// Following the buffer, the nudges change only what the view shows: 字节序 puts the low-byte-first
+// reading in the picture, 错位 decodes from the second byte; 保存 still decodes as ever.
+TEST_F(LiveViewTest, NudgesWhileFollowingTheBufferLeaveSaveAlone) {
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    const QByteArray frame = GradientFrame(kW, kH);
+    QByteArray late = frame;
+    late.prepend('\x33');  // a byte too many before the frame
+    Receive(late, kFrameBytes + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == kW * kH; }, 5000));
+    QPushButton* pSlip = nullptr;
+    QPushButton* pSwap = nullptr;
+    for (QPushButton* pButton : pView->findChildren<QPushButton*>()) {
+        if (pButton->text() == QStringLiteral("错位")) pSlip = pButton;
+        if (pButton->text() == QStringLiteral("字节序")) pSwap = pButton;
+    }
+    ASSERT_NE(pSlip, nullptr);
+    ASSERT_NE(pSwap, nullptr);
+    cv::Mat expected(kH, kW, CV_8UC3);
+    DecodeFrame565(frame, 0, expected);
+    EXPECT_FALSE(SameMat(pView->ShownFrame(), expected));
+    QTest::mouseClick(pSlip, Qt::LeftButton);
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), expected)) << "错位 did not start a byte later";
+    QTest::mouseClick(pSwap, Qt::LeftButton);
+    QByteArray swapped = frame;
+    for (int i = 0; i + 1 < swapped.size(); i += 2)
+        std::swap(swapped.data()[i], swapped.data()[i + 1]);
+    cv::Mat lowFirst(kH, kW, CV_8UC3);
+    DecodeFrame565(swapped, 0, lowFirst);
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), lowFirst)) << "字节序 did not swap";
+    // 保存 is untouched: it decodes the buffer from its first byte.
+    Press(IDC_SAVE);
+    const QStringList saved = QDir(m_dir.path()).entryList({QStringLiteral("*.jpg")});
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(g_strRawData.isEmpty());
+}
+
 // Keys typed into the live view while the preview waits reach neither the preview nor the main
 // window; the wait goes on until the preview gets its key. Closing the view changes nothing.
 TEST_F(LiveViewTest, LiveViewLeavesThePreviewAndTheWindowAlone) {
@@ -414,10 +455,6 @@ cv::Mat Decoded(const CWireFormat& format, const QByteArray& payload) {
     QString strError;
     EXPECT_TRUE(DecodeWireFrame(format, payload, image, &strError)) << strError.toStdString();
     return image;
-}
-
-bool SameMat(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 class LiveStreamTest : public LiveViewTest {
