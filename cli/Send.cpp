@@ -51,8 +51,8 @@ public:
                                *ParseSerialSettings(m_comm.GetSettings(), nullptr), m_nTotal))));
         try {
             m_comm.SetOutput(frame);
-            // Closed for us at once; the control keeps the device until the frame is out and
-            // gives it up with one report if the device stops taking data.
+            // Closed for us at once; the control keeps the device until the system's output
+            // queue is empty and gives it up with one report if the device stops taking data.
             m_comm.SetPortOpen(false);
         } catch (const CCommException& e) {
             m_console.Error(e.Description());
@@ -99,7 +99,9 @@ private:
         const qint64 nPending = m_comm.PendingOutput();
         const int64_t nDone = m_nTotal - nPending;
         const int64_t nNowMs = m_console.ElapsedMs();
-        if (nPending == 0) {
+        // Sent means the system's output queue is empty and the device let go (tcdrain, close),
+        // not merely handed over.
+        if (!m_comm.Draining()) {
             Finish(kExitOk);
             return;
         }

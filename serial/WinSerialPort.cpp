@@ -272,6 +272,16 @@ bool CWinSerialPort::ReadWaiting() {
     return dwRead > 0;
 }
 
+qint64 CWinSerialPort::systemOutputQueue() const {
+    if (m_hPort == INVALID_HANDLE_VALUE) return 0;
+    DWORD dwErrors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(m_hPort, &dwErrors, &stat)) return -1;
+    // A pending write's bytes are in cbOutQue and in bytesToWrite() both.
+    const qint64 nInFlight = m_bWritePending ? m_writeChunk.size() : 0;
+    return std::max<qint64>(0, static_cast<qint64>(stat.cbOutQue) - nInFlight);
+}
+
 qint64 CWinSerialPort::readData(char* pData, qint64 nMax) {
     const qint64 n = std::min<qint64>(nMax, m_readBuffer.size());
     std::copy_n(m_readBuffer.constData(), n, pData);

@@ -69,6 +69,10 @@ public:
         return m_readBuffer.size() + QIODevice::bytesAvailable();
     }
     qint64 bytesToWrite() const override { return m_writeBuffer.size(); }
+    // Bytes the driver still holds for the line beyond bytesToWrite() (which counts a write
+    // until it completes): its output queue (ClearCommError's cbOutQue) less the write in
+    // flight. 0 once the line has them all; -1 when the driver cannot tell.
+    qint64 systemOutputQueue() const;
     bool waitForReadyRead(int nMsecs) override;
     bool waitForBytesWritten(int nMsecs) override;
 
