@@ -26,11 +26,11 @@ constexpr int kDrainPollMs = 10;
 }  // namespace
 
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
-#ifndef PIXLANE_OWN_SERIAL_PORT
     // Received bytes nobody takes must not grow without end (a refused settings text keeps the
-    // port open with receive events off): when this is full Qt stops reading, and the line's
-    // own buffer drops what does not fit.
+    // port open with receive events off): when this is full the port stops reading, and the
+    // line's own buffer drops what does not fit.
     m_port.setReadBufferSize(kInputBufferBytes);
+#ifndef PIXLANE_OWN_SERIAL_PORT
     // Qt would put the old settings back the moment it closes: on a USB adapter whose own FIFO
     // still holds the frame's tail that tail leaves at the old baud rate and framing. The
     // control on Windows leaves the settings as they are, and so do we.

@@ -62,6 +62,9 @@ public:
     bool setFlowControl(FlowControl flowControl);
 
     bool clear(Directions directions = AllDirections);
+    // As QSerialPort's: at most this many received bytes are held (0: no bound); the rest
+    // waits in the driver's queue, which drops what does not fit.
+    void setReadBufferSize(qint64 nSize) { m_nReadBufferMax = nSize; }
     SerialPortError error() const { return m_error; }
     void clearError() { SetError(NoError, QString()); }
 
@@ -116,6 +119,7 @@ private:
     // on a short timer instead.
     QTimer m_pollTimer;
     QByteArray m_readBuffer;
+    qint64 m_nReadBufferMax = 0;
     QByteArray m_writeBuffer;  // the front m_writeChunk.size() bytes are in flight
     QByteArray m_writeChunk;
 };
