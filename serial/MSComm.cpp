@@ -2,6 +2,7 @@
 #include "serial/MSComm.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMetaObject>
 #include <QScopeGuard>
 #include <QThread>
@@ -11,6 +12,7 @@
 #ifndef PIXLANE_OWN_SERIAL_PORT
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #endif
@@ -19,6 +21,17 @@
 #include "serial/PortNaming.h"
 
 namespace {
+
+// A refused open with the rights to the device is another program's lock or hold on it. On
+// Windows a COM port that denies access is always one in use.
+bool PortInUse(const QString& strDevice) {
+#ifdef PIXLANE_OWN_SERIAL_PORT
+    Q_UNUSED(strDevice);
+    return true;
+#else
+    return access(QFile::encodeName(strDevice).constData(), R_OK | W_OK) == 0;
+#endif
+}
 
 // How often a closing port asks the system how much of its output queue is left.
 constexpr int kDrainPollMs = 10;
@@ -209,8 +222,20 @@ void CMSComm::SetPortOpen(bool bOpen) {
     }
     m_port.setPortName(strDevice);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const QString strReason = m_port.errorString();
+        const CSerialPort::SerialPortError error = m_port.error();
+        QString strReason = m_port.errorString();
         m_port.clearError();
+        if (error == CSerialPort::PermissionError && PortInUse(strDevice)) {
+            // Qt says "Permission error while locking the device", which sends users to their
+            // access rights; the lock, or the device being busy, is another program's.
+            const QString strHolder = PortHolder(strDevice);
+            strReason = strHolder.isEmpty()
+                            ? QStringLiteral("串口正被其他程序占用")
+                            : QStringLiteral("串口正被其他程序占用: %1").arg(strHolder);
+        } else if (error == CSerialPort::DeviceNotFoundError && m_strCommDevice.isEmpty() &&
+                   !PortLinkDirNote().isEmpty()) {
+            strReason += QStringLiteral(" (%1)").arg(PortLinkDirNote());
+        }
         throw CCommException(QStringLiteral("无法打开串口 %1: %2").arg(PortLabel(), strReason));
     }
     // The stored settings may come from another device that took what this one refuses;

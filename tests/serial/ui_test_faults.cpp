@@ -91,6 +91,7 @@ public:
     // Lets go of the port the orderly way, or dies without cleaning up.
     void Release() { m_process.closeWriteChannel(); }
     void Kill() { m_process.kill(); }
+    qint64 Pid() const { return m_process.processId(); }
     bool WaitGone() { return m_process.waitForFinished(10000); }
 
 private:
@@ -195,7 +196,11 @@ TEST_F(SerialFaultTest, APortAnotherProcessHoldsIsRefusedByNameUntilItLetsGo) {
         Press(IDC_OPEN);
         EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
         EXPECT_EQ(Caption(), "打开");
-        ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox("COM8"));
+        // Named as in use, and by whom: the lock file names the holder's process.
+        ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox(
+            QStringLiteral("无法打开串口 COM8 (%1): 串口正被其他程序占用: 进程 %2 (ui_test_faults)")
+                .arg(m_link.Path())
+                .arg(holder.Pid())));
 
         // Once the holder is gone, cleanly or not, the same press opens the port.
         (holder.*c.pfnLetGo)();
