@@ -65,12 +65,8 @@ public:
         tick.setInterval(kTickMs);
         QObject::connect(&tick, &QTimer::timeout, &m_loop, [this] { OnTick(); });
         tick.start();
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        QObject::connect(&timeout, &QTimer::timeout, &m_loop, [this] { OnTimeout(); });
-        if (m_options.m_nTimeoutMs > 0) {
-            timeout.start(static_cast<int>(std::min<int64_t>(m_options.m_nTimeoutMs, INT32_MAX)));
-        }
+        CTimeout timeout([this] { OnTimeout(); });
+        if (m_options.m_nTimeoutMs > 0) timeout.Start(m_options.m_nTimeoutMs);
         ShowProgress(true);
         const int nExit = m_loop.exec();
         if (m_comm.GetPortOpen()) m_comm.SetPortOpen(false);

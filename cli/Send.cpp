@@ -68,15 +68,11 @@ public:
         tick.setInterval(kTickMs);
         QObject::connect(&tick, &QTimer::timeout, &m_loop, [this] { OnTick(); });
         tick.start();
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        QObject::connect(&timeout, &QTimer::timeout, &m_loop, [this] {
+        CTimeout timeout([this] {
             Abandon(QStringLiteral("发送超时 (%1)").arg(DurationText(m_options.m_nTimeoutMs)));
             Finish(kExitTimeout);
         });
-        if (m_options.m_nTimeoutMs > 0) {
-            timeout.start(static_cast<int>(std::min<int64_t>(m_options.m_nTimeoutMs, INT32_MAX)));
-        }
+        if (m_options.m_nTimeoutMs > 0) timeout.Start(m_options.m_nTimeoutMs);
         OnTick();
         const int nExit = m_bFinished ? m_nExit : m_loop.exec();
         m_console.Progress(QString(), true);

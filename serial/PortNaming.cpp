@@ -114,17 +114,23 @@ QString PortHolder(const QString& strDevice) {
         return QStringLiteral("进程 %1 (%2)")
             .arg(strPid, QString::fromLocal8Bit(comm.readAll().trimmed()));
     };
-    // The lock file Qt, minicom and other UUCP-style programs keep: LCK..<name below /dev>.
-    QString strLockName = strReal.startsWith(QLatin1String("/dev/")) ? strReal.mid(5) : strReal;
-    strLockName.replace(QLatin1Char('/'), QLatin1Char('_'));
+    // The lock file Qt, minicom and other UUCP-style programs keep: LCK.. and the path below
+    // /dev with '/' as '_'. Qt names it after the path it was given, a link's too.
+    QStringList lockNames;
+    for (QString strName : {QFileInfo(strDevice).absoluteFilePath(), strReal}) {
+        if (strName.startsWith(QLatin1String("/dev/"))) strName = strName.mid(5);
+        strName.replace(QLatin1Char('/'), QLatin1Char('_'));
+        if (!lockNames.contains(strName)) lockNames << strName;
+    }
     for (const QString& strDir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
                                   QStringLiteral("/var/spool/locks"),
                                   QStringLiteral("/var/spool/uucp"), QDir::tempPath()}) {
-        QFile lock(strDir + QStringLiteral("/LCK..") + strLockName);
-        if (!lock.open(QIODevice::ReadOnly)) continue;
-        bool bOk = false;
-        const qint64 nPid = lock.read(64).split('\n').value(0).trimmed().toLongLong(&bOk);
-        if (bOk && nPid > 0) {
+        for (const QString& strName : lockNames) {
+            QFile lock(strDir + QStringLiteral("/LCK..") + strName);
+            if (!lock.open(QIODevice::ReadOnly)) continue;
+            bool bOk = false;
+            const qint64 nPid = lock.read(64).split('\n').value(0).trimmed().toLongLong(&bOk);
+            if (!bOk || nPid <= 0) continue;
             const QString strHolder = Describe(QString::number(nPid));
             if (!strHolder.isEmpty()) return strHolder;
         }

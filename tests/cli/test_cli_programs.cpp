@@ -340,6 +340,40 @@ TEST_F(CliProgramTest, SendSaysSentOnlyOnceTheSystemHasDrainedTheLine) {
     EXPECT_TRUE(strFault.isEmpty()) << strFault.toStdString();
 }
 
+// A send whose device takes nothing waits in the drain. Two interrupts that arrive before the
+// program can act on the first (it is stopped meanwhile) end it at once, the second saying so.
+TEST_F(CliProgramTest, ASecondInterruptEndsASendStuckInTheDrain) {
+    cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(200));
+    const QString strImage = WorkPath("big.png");
+    ASSERT_TRUE(cv::imwrite(strImage.toStdString(), image));
+    CPty pty;  // nobody reads
+    auto pCli = StartCli({"send", strImage, "--device", pty.SlavePath(), "--size", "640x480"});
+    ASSERT_TRUE(pCli->WaitForStderr(QStringLiteral("发送 640 × 480"))) << pCli->Log();
+    const auto pid = static_cast<pid_t>(pCli->Process().processId());
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    const int nExit = pCli->Finish();
+    EXPECT_TRUE(nExit == 143 || nExit == 130) << nExit << "\n" << pCli->Log();
+    EXPECT_TRUE(pCli->Stderr().contains("再次中断, 立即退出")) << pCli->Log();
+    EXPECT_FALSE(pCli->Stderr().contains(QStringLiteral("已发出 %1 字节").arg(640 * 480)))
+        << pCli->Log();
+}
+
+// A port another pixlane-cli holds: refused as in use, naming that process.
+TEST_F(CliProgramTest, APortAnotherProgramHoldsIsReportedAsInUseByIt) {
+    auto pDevice = StartDevice();
+    auto pHolder = StartCli({"capture", "--port", "8", "--size", kSize});
+    ASSERT_TRUE(WaitCaptureOpen(*pHolder)) << pHolder->Log();
+    CRunning* pRun = nullptr;
+    EXPECT_EQ(RunCli({"capture", "--port", "8", "--size", kSize}, &pRun), 3) << pRun->Log();
+    EXPECT_TRUE(
+        pRun->Stderr().contains(QStringLiteral("串口正被其他程序占用: 进程 %1 (pixlane-cli)")
+                                    .arg(pHolder->Process().processId())))
+        << pRun->Log();
+}
+
 TEST_F(CliProgramTest, DecodesAGoldenDumpByThePixelFormula) {
     constexpr int kW = 16;
     constexpr int kH = 8;
