@@ -18,6 +18,10 @@ std::atomic<int> g_nSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int nSignal) {
+#ifdef _WIN32
+    // The C runtime puts the default action back before each call: keep the second one ours.
+    std::signal(nSignal, OnInterrupt);
+#endif
     // Only a lock-free store here; the command's event loop polls it.
     if (g_nSignal.exchange(nSignal) == 0) return;
     // A second one ends the process at once, wherever it is stuck (a device that stopped
