@@ -48,6 +48,7 @@ int64_t CMSComm::LineMs(int64_t nBytes) const {
 void CMSComm::ClosePort() {
     m_timerDrainStall.stop();
     m_bClosing = false;
+    m_nOutputDropped += m_port.bytesToWrite();
     m_port.close();
 }
 
@@ -234,6 +235,7 @@ qint64 CMSComm::PendingOutputMs() const {
 void CMSComm::DiscardOutput() {
     if (!m_port.isOpen()) return;
     // Also what the system still holds, so a closing port lets go at once.
+    m_nOutputDropped += m_port.bytesToWrite();
     m_port.clear(CSerialPort::Output);
     if (m_bClosing) ClosePort();
 }
