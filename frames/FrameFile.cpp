@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,6 +55,28 @@ QString NumberedPath(const QString& strPath, int n) {
     const QString strSuffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
     return QDir(info.path())
         .filePath(QStringLiteral("%1_%2%3").arg(info.completeBaseName()).arg(n).arg(strSuffix));
+}
+
+// The name after strPath in the "_N" sequence: "a.jpg" -> "a_1.jpg", "a_7.jpg" -> "a_8.jpg".
+QString NextNumberedPath(const QString& strPath) {
+    const QFileInfo info(strPath);
+    QString strBase = info.completeBaseName();
+    int n = 0;
+    const int nUnderscore = strBase.lastIndexOf(QLatin1Char('_'));
+    if (nUnderscore > 0) {
+        bool bNumber = false;
+        const QStringRef strDigits = strBase.midRef(nUnderscore + 1);
+        const int nNumber = strDigits.toInt(&bNumber);
+        // Only what NumberedPath makes: no sign, no leading zero.
+        if (bNumber && nNumber > 0 && strDigits.front() != QLatin1Char('0') &&
+            strDigits.front() != QLatin1Char('+') && nNumber < INT_MAX) {
+            n = nNumber;
+            strBase.truncate(nUnderscore);
+        }
+    }
+    const QString strSuffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+    return QDir(info.path())
+        .filePath(QStringLiteral("%1_%2%3").arg(strBase).arg(n + 1).arg(strSuffix));
 }
 
 // A name beside strPath that no frame takes: hidden, and marked as temporary.
@@ -139,8 +162,8 @@ bool Unsupported(int nError) {
 // (or fails when !bNextFree), another error ends the loop with that errno in *pnError.
 template <typename FnPlace>
 EPlaced PlaceFirstFree(QString* pPath, bool bNextFree, int* pnError, FnPlace place) {
-    for (int n = 0;; ++n) {
-        const QString strCandidate = NumberedPath(*pPath, n);
+    // A name picked earlier and taken since moves on from its own number.
+    for (QString strCandidate = *pPath;; strCandidate = NextNumberedPath(strCandidate)) {
         const QByteArray target = QFile::encodeName(strCandidate);
         if (place(target.constData())) {
             *pPath = strCandidate;
@@ -231,9 +254,8 @@ bool CreateNamed(const QByteArray& bytes, QString* pPath, bool bNextFree, EFileC
     if (*pPlaced == EPlaced::Failed) {
         *pFailure = Failure(CFailure::Finish, nError);
         *pbNoLinks = method == EFileCreate::Auto && bLink && Unsupported(nError);
-        return false;
     }
-    return true;
+    return *pPlaced == EPlaced::Done;
 }
 
 // The last resort, for file systems with neither: the final name, created exclusively and
@@ -339,8 +361,7 @@ EPlaced Create(const QByteArray& bytes, QString* pPath, bool bNextFree, EFileCre
         DeleteFileW(temp.c_str());
         return EPlaced::Failed;
     }
-    for (int n = 0;; ++n) {
-        const QString strCandidate = NumberedPath(*pPath, n);
+    for (QString strCandidate = *pPath;; strCandidate = NextNumberedPath(strCandidate)) {
         const std::wstring target = NativePath(strCandidate);
         if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
             *pPath = strCandidate;
