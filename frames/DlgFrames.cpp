@@ -44,7 +44,9 @@ void CMainDlg::OnButtonSave() {
     // With HEX ticked the field's text decides how far to decode (an edit there counts);
     // only the count is needed, never the bytes. Character text is no count of bytes (a zero
     // byte shows as nothing, and any byte may look like a digit): all that was received is.
-    const int32_t nEnd = m_ctrlHex->isChecked() ? HexTextByteCount(m_strReceive)
+    // The decode stops at a full image anyway: the count need not look further.
+    const auto nFrameBytes = static_cast<int32_t>(int64_t{2} * m_nWidth * m_nHeight);
+    const int32_t nEnd = m_ctrlHex->isChecked() ? HexTextByteCount(m_strReceive, nFrameBytes)
                                                 : static_cast<int32_t>(g_strRawData.size());
     g_nRawPos = DecodeFrame565(g_strRawData, nEnd, image);
 

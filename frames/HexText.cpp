@@ -34,12 +34,12 @@ namespace {
 
 // Walks the pairs as HexTextToBytes describes, handing each byte to put; returns the count.
 template <typename FnPut>
-int32_t ReadHexPairs(const QByteArray& text, FnPut put) {
+int32_t ReadHexPairs(const QByteArray& text, FnPut put, int32_t nMost = INT32_MAX) {
     const int32_t nLen = text.size();
     const auto* pText = reinterpret_cast<const uint8_t*>(text.constData());
     int32_t nCount = 0;
     int32_t i = 0;
-    while (i < nLen) {
+    while (i < nLen && nCount < nMost) {
         const uint8_t h = pText[i];
         if (h == ' ') {
             ++i;
@@ -71,6 +71,7 @@ int32_t HexTextToBytes(QByteArray text, QByteArray& bytes) {
     return nCount;
 }
 
-int32_t HexTextByteCount(const QByteArray& text) {
-    return ReadHexPairs(text, [](int32_t, char) {});
+int32_t HexTextByteCount(const QByteArray& text, int32_t nMost) {
+    return ReadHexPairs(
+        text, [](int32_t, char) {}, nMost);
 }
