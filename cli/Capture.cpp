@@ -21,10 +21,11 @@ bool SaveFrame(const QByteArray& frame, const CCliOptions& options, QString* pPa
                QString* pError) {
     const char* pszExtension = FrameFormatExtension(options.m_format);
     *pPath = NewFramePath(options.m_strOutDir, pszExtension);
-    if (options.m_format == EFrameFormat::Raw) return WriteFrameBytes(frame, *pPath, pError);
+    // A name another writer takes meanwhile moves on to the next "_N"; *pPath says which.
+    if (options.m_format == EFrameFormat::Raw) return WriteNewFrameBytes(frame, pPath, pError);
     cv::Mat image = cv::Mat::zeros(options.m_nHeight, options.m_nWidth, CV_8UC3);
     DecodeFrame565(frame, static_cast<int32_t>(frame.size()), image);
-    return WriteFrameImage(image, *pPath, pszExtension, pError);
+    return WriteNewFrameImage(image, pPath, pszExtension, pError);
 }
 
 class CCapture {

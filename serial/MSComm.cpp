@@ -143,6 +143,7 @@ void CMSComm::ClosePort() {
     m_timerDrainStall.stop();
     m_timerDrainPoll.stop();
     m_bClosing = false;
+    m_nOutputDropped += m_port.bytesToWrite();
     m_port.close();
 }
 
@@ -347,6 +348,7 @@ qint64 CMSComm::PendingOutputMs() const {
 void CMSComm::DiscardOutput() {
     if (!m_port.isOpen()) return;
     // Also what the system still holds, so a closing port lets go at once.
+    m_nOutputDropped += m_port.bytesToWrite();
     m_port.clear(CSerialPort::Output);
     if (m_bClosing) ClosePort();
 }

@@ -80,6 +80,9 @@ public:
     qint64 PendingOutputMs() const;
     // Bytes ever handed to Output: with PendingOutput, how much of a send is out.
     qint64 OutputTotal() const { return m_nOutputTotal; }
+    // Bytes handed to Output that were thrown away instead of sent: left over when a fault
+    // closed the port or a closing port gave up, or dropped by DiscardOutput.
+    qint64 OutputDropped() const { return m_nOutputDropped; }
     // Drops the output not sent yet; a closed port that was still draining lets go now.
     // The device then has only part of what was sent.
     void DiscardOutput();
@@ -129,4 +132,5 @@ private:
     qint64 m_nDrainLeft = 0;
     QString m_strLastFault;
     qint64 m_nOutputTotal = 0;
+    qint64 m_nOutputDropped = 0;
 };
