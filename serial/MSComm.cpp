@@ -67,6 +67,7 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
                              .arg(DrainStallMs() / 1000)
                              .arg(PendingOutput());
         // Also the system's queue, or closing would wait for it on the device's terms.
+        m_nOutputDropped += PendingOutput();
         m_port.clear(CSerialPort::Output);
         ReportPortLost();
     });
@@ -143,7 +144,7 @@ void CMSComm::ClosePort() {
     m_timerDrainStall.stop();
     m_timerDrainPoll.stop();
     m_bClosing = false;
-    m_nOutputDropped += m_port.bytesToWrite();
+    m_nOutputDropped += PendingOutput();
     m_port.close();
 }
 
@@ -348,7 +349,7 @@ qint64 CMSComm::PendingOutputMs() const {
 void CMSComm::DiscardOutput() {
     if (!m_port.isOpen()) return;
     // Also what the system still holds, so a closing port lets go at once.
-    m_nOutputDropped += m_port.bytesToWrite();
+    m_nOutputDropped += PendingOutput();
     m_port.clear(CSerialPort::Output);
     if (m_bClosing) ClosePort();
 }
