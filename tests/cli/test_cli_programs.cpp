@@ -316,7 +316,7 @@ TEST_F(CliProgramTest, SendSaysSentOnlyOnceTheSystemHasDrainedTheLine) {
 
     CPty pty;
     const QString strLog = WorkPath("send.strace");
-    auto pCli = std::make_unique<CRunning>(m_env, m_work.path());
+    auto pCli = std::make_unique<CRunning>(TracedEnvironment(m_env), m_work.path());
     pCli->Start("strace",
                 StraceArgs(strLog) + QStringList{PIXLANE_CLI_PATH, "send", strImage, "--device",
                                                  pty.SlavePath(), "--size",

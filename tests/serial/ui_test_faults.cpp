@@ -694,7 +694,7 @@ TEST_F(DrainTest, ClosingRightAfterSendLetsTheDeviceGoOnlyOnceTheQueueIsEmpty) {
     }
     const QString strLog = m_dir.filePath("window.strace");
     QProcess traced;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = TracedEnvironment(QProcessEnvironment::systemEnvironment());
     env.insert(QString::fromLatin1(kTracedVariable), QStringLiteral("1"));
     traced.setProcessEnvironment(env);
     traced.start("strace",

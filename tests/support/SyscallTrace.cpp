@@ -9,6 +9,14 @@ QStringList StraceArgs(const QString& strLogPath) {
     return {"-f", "-y", "-x", "-s", "96", "-e", "trace=openat,write,ioctl,close", "-o", strLogPath};
 }
 
+QProcessEnvironment TracedEnvironment(QProcessEnvironment env) {
+    const QString strOld = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), strOld.isEmpty()
+                                                   ? QStringLiteral("detect_leaks=0")
+                                                   : strOld + QStringLiteral(":detect_leaks=0"));
+    return env;
+}
+
 namespace {
 
 // strace -x writes a text as \xNN bytes once any of it is not plain ASCII.
