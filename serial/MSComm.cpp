@@ -94,6 +94,8 @@ CMSComm::~CMSComm() {
         }
         if (nLeft <= 0) WaitLineIdle();
     }
+    // A device that stopped taking data: drop the rest, or the system's close waits for it.
+    if (m_port.isOpen() && PendingOutput() > 0) m_port.clear(CSerialPort::Output);
     m_port.close();
 }
 
