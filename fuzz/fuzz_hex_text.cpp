@@ -1,4 +1,5 @@
-// Fuzz target: HexTextToBytes, HexTextByteCount and HexCharValue against a plain reference reader of hex pairs.
+// Fuzz target: HexTextToBytes, HexTextByteCount and HexCharValue against a plain reference reader
+// of hex pairs.
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
