@@ -117,6 +117,16 @@ constexpr CRow kRows[] = {
      "FootprintFloor/idleLibraries", "libs", 1, false, kNone, 0},
     // Key press to file, the image module loaded by the first; the floor is the second save.
     {"6 first save", "160x120", "FirstSave/ms", "SecondSave/ms", "ms", 1, false, kAtMost, 500},
+    // At the receive limit: capacity against the bytes held, and 保存 against the same save
+    // with one frame in the buffer.
+    {"7 capacity at limit", "256 MiB", "Limit/capacityMiB", "Limit/heldMiB", "MiB", 1, false,
+     kRatio, 1.05},
+    {"7 address space at limit", "256 MiB", "Limit/virtualGrowthMiB", "Limit/heldMiB", "MiB", 1,
+     false, kRatio, 1.1},
+    {"7 save at limit", "640x480", "LimitSave/ms", "LimitSaveFloor/ms", "ms", 1, false, kAtMost,
+     200},
+    {"7 save at limit, peak", "640x480", "LimitSave/peakGrowthMiB", "", "MiB", 1, false, kAtMost,
+     16},
 };
 
 // Where the time of the pieces goes; shown with --details, no targets.
