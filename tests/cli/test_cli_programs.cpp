@@ -636,6 +636,10 @@ TEST_F(CliProgramTest, ModemLinesAreSetAsAskedWhenThePortOpens) {
     // A pseudo-terminal has no modem lines; the interposer gives it some and logs each change.
     const QString strLog = WorkPath("modem.log");
     m_env.insert("LD_PRELOAD", PIXLANE_MODEMLINES_PATH);
+    // Under AddressSanitizer the interposer comes before its runtime; that is fine here.
+    const QString strAsan = m_env.value("ASAN_OPTIONS");
+    m_env.insert("ASAN_OPTIONS",
+                 strAsan + (strAsan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     m_env.insert("PIXLANE_MODEM_LOG", strLog);
     auto pDevice = StartDevice();
     CRunning* pCli = nullptr;
