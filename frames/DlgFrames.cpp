@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <opencv2/core.hpp>
 
+#include "app/FrameMeter.h"
 #include "app/Globals.h"
 #include "app/MainDlg.h"
 #include "app/MessageBox.h"
@@ -40,13 +41,19 @@ void CMainDlg::OnButtonSave() {
     }
     cv::Mat image = cv::Mat::zeros(m_nHeight, m_nWidth, CV_8UC3);
     g_nRawPos = 0;
-    QByteArray scratch;
-    const int32_t nEnd = HexTextToBytes(m_strReceive, scratch);
+    // With HEX ticked the field's text decides how far to decode (an edit there counts);
+    // only the count is needed, never the bytes. Character text is no count of bytes (a zero
+    // byte shows as nothing, and any byte may look like a digit): all that was received is.
+    // The decode stops at a full image anyway: the count need not look further.
+    const auto nFrameBytes = static_cast<int32_t>(int64_t{2} * m_nWidth * m_nHeight);
+    const int32_t nEnd = m_ctrlHex->isChecked() ? HexTextByteCount(m_strReceive, nFrameBytes)
+                                                : static_cast<int32_t>(g_strRawData.size());
     g_nRawPos = DecodeFrame565(g_strRawData, nEnd, image);
 
-    const QString strPath = NewFramePath(QDir::currentPath());
+    // Another window or capture saving into this folder in the same second takes the next name.
+    QString strPath = NewFramePath(QDir::currentPath());
     QString strWriteError;
-    if (!WriteFrameJpeg(image, strPath, &strWriteError)) {
+    if (!WriteNewFrameJpeg(image, &strPath, &strWriteError)) {
         // The received data stays, so that 保存 saves the same frame once the disk has room.
         PixMessageBox(this, strWriteError, QMessageBox::Critical);
     } else {
@@ -54,6 +61,7 @@ void CMainDlg::OnButtonSave() {
         m_strReceive.clear();
         ShowReceiveText();
         g_strRawData.clear();
+        if (m_pFrameMeter != nullptr) m_pFrameMeter->NoteSaved(strPath);
         PixMessageBox(this, QStringLiteral("保存成功!"));
     }
 
