@@ -50,6 +50,9 @@ echo "== footprint: resident memory idle and after ten 640x480 frames, first sav
 "$bin/bench_footprint" "$footprint_rounds" "$out/footprint.json" \
     "$root/$build/pixlane" "$bin/bench_hello_window" 2>"$out/footprint.log"
 
+echo "== wire formats: framing, decoding, memory of a stream that never matches"
+"$bin/bench_wire" "$frame_reps" "$out/wire.json"
+
 echo "== results (medians; spread is the interquartile range; ratio > 1 means worse than the floor)"
 status=0
 "$bin/bench_table" --details "$out"/*.json | tee "$out/table.txt" || status=$?
