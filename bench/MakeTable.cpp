@@ -63,6 +63,31 @@ constexpr CRow kRows[] = {
      "ReceiveIdle/MaxBlockMs", "ms", 1, false, kAtMost, 16},
     {"1 longest block, live view", "3000000 B", "ReceiveLive/3000000/MaxBlockMs",
      "ReceiveIdle/MaxBlockMs", "ms", 1, false, kAtMost, 16},
+    // The live view on framed 640 x 480 streams at 30 frames a second through a pseudo-terminal
+    // (18.4 MB/s of 5-6-5, or JPEG). Its own CPU per frame against decoding and drawing the
+    // same frames in a bare window, in the same kind of run; the window's longest block with it.
+    {"1 live view, frames lost", "640x480 565", "LiveRgb565/LostFrames", "LiveRgb565/SentFrames",
+     "frames", 1, false, kAtMost, 0},
+    {"1 live view, frames lost", "640x480 JPEG", "LiveJpeg/LostFrames", "LiveJpeg/SentFrames",
+     "frames", 1, false, kAtMost, 0},
+    {"1 live view CPU/frame", "640x480 565", "LiveRgb565/ViewOwnCpuMsPerFrame",
+     "LiveRgb565/FloorCpuMsPerFrame", "ms", 1, false, kRatio, 2},
+    {"1 live view CPU/frame", "640x480 JPEG", "LiveJpeg/ViewOwnCpuMsPerFrame",
+     "LiveJpeg/FloorCpuMsPerFrame", "ms", 1, false, kRatio, 2},
+    // The whole process with the view less the same run without it (no target: noisy).
+    {"1 live view process CPU", "640x480 565", "LiveRgb565/ViewCpuMsPerFrame",
+     "LiveRgb565/FloorCpuMsPerFrame", "ms", 1, false, kNone, 0},
+    {"1 live view process CPU", "640x480 JPEG", "LiveJpeg/ViewCpuMsPerFrame",
+     "LiveJpeg/FloorCpuMsPerFrame", "ms", 1, false, kNone, 0},
+    {"1 longest block, stream", "640x480 565", "LiveRgb565/MaxBlockMs",
+     "LiveRgb565Without/MaxBlockMs", "ms", 1, false, kAtMost, 16},
+    {"1 longest block, stream", "640x480 JPEG", "LiveJpeg/MaxBlockMs", "LiveJpegWithout/MaxBlockMs",
+     "ms", 1, false, kAtMost, 16},
+    // A shorter run of the 5-6-5 stream: resident memory from a third of the way to the end.
+    {"1 live view soak, growth", "640x480 565", "LiveSoak/GrowthMB", "LiveSoak/ResidentMB", "MB", 1,
+     false, kAtMost, 2},
+    {"1 live view soak, lost", "640x480 565", "LiveSoak/LostFrames", "LiveSoak/SentFrames",
+     "frames", 1, false, kAtMost, 0},
     {"1 memory", "38400 B", "Receive/38400/MemBPerB", "ReceiveFloorKeep/38400/MemBPerB", "B/B", 1,
      false, kAtMost, 10},
     {"1 memory", "614400 B", "Receive/614400/MemBPerB", "ReceiveFloorKeep/614400/MemBPerB", "B/B",

@@ -10,8 +10,10 @@ root=$(pwd)
 
 build=${PIXLANE_BENCH_BUILD:-build-bench}
 frame_reps=9 receive_rounds=7 save_reps=15 limit_rounds=3 startup_reps=10 footprint_rounds=5
+live_rounds=5 soak_seconds=120
 if [ "${1:-}" = "--quick" ]; then
     frame_reps=3 receive_rounds=2 save_reps=4 limit_rounds=1 startup_reps=3 footprint_rounds=2
+    live_rounds=2 soak_seconds=20
 fi
 
 scripts/setup-deps.sh
@@ -33,6 +35,9 @@ echo "== decode, save and send pieces (Google Benchmark)"
 
 echo "== receive path: the dialog fed through a pseudo-terminal ($receive_rounds rounds)"
 QT_QPA_PLATFORM=offscreen "$bin/bench_receive" "$receive_rounds" "$out/receive.json"
+
+echo "== live view: framed 640x480 streams at 30 frames a second, $live_rounds rounds, ${soak_seconds} s soak"
+QT_QPA_PLATFORM=offscreen "$bin/bench_liveview" "$live_rounds" "$soak_seconds" "$out/liveview.json"
 
 echo "== save: the dialog's save command, click to file"
 QT_QPA_PLATFORM=offscreen "$bin/bench_save" "$save_reps" "$out/save.json" 2>"$out/save.log"
