@@ -1,12 +1,15 @@
 // The frame meter: progress fills and tooltips on the main window's controls, and the live view.
 #include "app/FrameMeter.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStringList>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QToolTip>
@@ -55,7 +58,12 @@ int FillPixels(const QPushButton* pButton, double dShare) {
 
 }  // namespace
 
-CFrameMeter::CFrameMeter(CMainDlg& dlg) : QObject(&dlg), m_dlg(dlg) {
+CFrameMeter::CFrameMeter(CMainDlg& dlg)
+    : QObject(&dlg),
+      m_dlg(dlg),
+      m_nReceived(g_nReceivedTotal),
+      m_nSeenSize(g_strRawData.size()),
+      m_nReceivedAtSave(g_nReceivedTotal - g_strRawData.size()) {
     m_clock.start();
     connect(&m_timer, &QTimer::timeout, this, &CFrameMeter::Tick);
     m_timer.start(kIdleMs);
@@ -105,11 +113,11 @@ void CFrameMeter::OpenLiveView() {
 }
 
 void CFrameMeter::OnReceived() {
-    const int64_t nSize = g_strRawData.size();
-    if (nSize == m_nSeenSize) return;
-    // A buffer smaller than at the last look was emptied by a save in between.
-    m_nReceived += nSize > m_nSeenSize ? nSize - m_nSeenSize : nSize;
-    m_nSeenSize = nSize;
+    // Bytes dropped at the receive limit arrived all the same: the rate and the last byte's
+    // time count them.
+    if (g_nReceivedTotal == m_nReceived) return;
+    m_nReceived = g_nReceivedTotal;
+    m_nSeenSize = g_strRawData.size();
     m_nLastByteMs = NowMs();
     m_bWidthChecked = false;
     Wake();
@@ -141,16 +149,39 @@ QString CFrameMeter::SaveTip() const {
     const int64_t nNow = NowMs();
     CRateMeter rate = m_rate;
     rate.Add(nNow, m_nReceived);
-    return ReceiveTip(ReceiveProgress(), FieldValue(IDC_WIDTH), FieldValue(IDC_HEIGHT),
-                      rate.BytesPerSecond(nNow));
+    QStringList lines = {ReceiveTip(ReceiveProgress(), FieldValue(IDC_WIDTH),
+                                    FieldValue(IDC_HEIGHT), rate.BytesPerSecond(nNow))};
+    // Arrived since the last save, but not in the buffer.
+    const int64_t nDropped = g_nReceivedTotal - m_nReceivedAtSave - g_strRawData.size();
+    if (nDropped > 0) {
+        lines << QStringLiteral(
+                     "接收缓冲区已满或内存不足: 其后收到的 %1 字节已丢弃, 保存 后恢复"
+                     "接收。")
+                     .arg(GroupedNumber(nDropped));
+    }
+    // 发送 moves the current folder to the picked file's: say where the next file goes.
+    lines << QStringLiteral("保存到文件夹: %1").arg(QDir::toNativeSeparators(QDir::currentPath()));
+    if (!m_strLastSaved.isEmpty())
+        lines << QStringLiteral("上一次保存: %1").arg(QDir::toNativeSeparators(m_strLastSaved));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void CFrameMeter::NoteSaved(const QString& strPath) {
+    m_strLastSaved = QFileInfo(strPath).absoluteFilePath();
+    m_nReceivedAtSave = g_nReceivedTotal;
+    m_nSeenSize = g_strRawData.size();
+    Wake();
 }
 
 QString CFrameMeter::SendTip() const {
     const CMSComm& comm = m_dlg.m_ctrlComm;
     const int64_t nPending = comm.PendingOutput();
-    // Between sends the base has moved past the last one: describe that one.
-    const int64_t nTotal = nPending > 0 ? comm.OutputTotal() - m_nSendBase : m_nLastSendTotal;
-    return ::SendTip(nTotal, nPending, comm.PendingOutputMs(), comm.GetSettings());
+    // Until Tick moves the bases past it, the send handed over last is the current one; after
+    // that, describe the one that went out last.
+    const bool bCurrent = comm.OutputTotal() > m_nSendBase;
+    const int64_t nTotal = bCurrent ? comm.OutputTotal() - m_nSendBase : m_nLastSendTotal;
+    const int64_t nDropped = bCurrent ? comm.OutputDropped() - m_nDropBase : m_nLastSendDropped;
+    return ::SendTip(nTotal, nPending, comm.PendingOutputMs(), comm.GetSettings(), nDropped);
 }
 
 QString CFrameMeter::SizeTip() const {
@@ -180,7 +211,9 @@ void CFrameMeter::Tick() {
     const int64_t nPending = comm.PendingOutput();
     if (nPending == 0 && comm.OutputTotal() > m_nSendBase) {
         m_nLastSendTotal = comm.OutputTotal() - m_nSendBase;
+        m_nLastSendDropped = comm.OutputDropped() - m_nDropBase;
         m_nSendBase = comm.OutputTotal();
+        m_nDropBase = comm.OutputDropped();
     }
     auto* pSend = static_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_SEND));
     const int nSendPx = FillPixels(pSend, SendShare());

@@ -37,6 +37,9 @@ public:
     QString SendTip() const;
     QString SizeTip() const;
 
+    // 保存 wrote strPath and emptied the stores.
+    void NoteSaved(const QString& strPath);
+
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
@@ -54,13 +57,17 @@ private:
     QPointer<CLiveView> m_pLiveView;
 
     CRateMeter m_rate;
-    int64_t m_nReceived = 0;  // bytes ever received, for the rate
-    int64_t m_nSeenSize = 0;  // the buffer's size at the last look
+    int64_t m_nReceived = 0;        // g_nReceivedTotal at the last look: arrivals, kept or dropped
+    int64_t m_nSeenSize = 0;        // the buffer's size at the last look
+    int64_t m_nReceivedAtSave = 0;  // g_nReceivedTotal when 保存 last emptied the stores
+    QString m_strLastSaved;
     int64_t m_nLastByteMs = -1;
     int64_t m_nLastChangeMs = 0;
     bool m_bWidthChecked = false;
-    int64_t m_nSendBase = 0;       // OutputTotal() when the current send began
-    int64_t m_nLastSendTotal = 0;  // the size of the send that went out last
+    int64_t m_nSendBase = 0;         // OutputTotal() when the current send began
+    int64_t m_nLastSendTotal = 0;    // the size of the send that went out last
+    int64_t m_nDropBase = 0;         // OutputDropped() when the current send began
+    int64_t m_nLastSendDropped = 0;  // of the send that went out last, thrown away unsent
     // What the buttons were last painted with, in pixels of fill, to repaint only on change.
     int m_nSaveFillPx = -1;
     bool m_bSaveWarn = false;

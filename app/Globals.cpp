@@ -3,3 +3,4 @@
 
 QByteArray g_strRawData;
 int32_t g_nRawPos = 0;
+int64_t g_nReceivedTotal = 0;

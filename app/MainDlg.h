@@ -45,7 +45,9 @@ public:
     QCheckBox* m_ctrlHex = nullptr;
     QString m_strSettings;
     uint8_t m_nPort;
-    QByteArray m_strReceive;  // Latin-1 text, one character per byte
+    // Latin-1 text, one character per byte: g_strRawData's other form, under its rules
+    // (app/Globals.h); the received-text field shows it in place (app/ReceiveEdit.h).
+    QByteArray m_strReceive;
     CMSComm m_ctrlComm;
     int32_t m_nHeight;
     int32_t m_nWidth;

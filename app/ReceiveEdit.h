@@ -123,7 +123,18 @@ private:
     void RestartBlink();
     void UpdateCaret();
 
+    // The field's own text; empty while it shows another's buffer.
     QByteArray m_strOwn;
+    // What the field shows: m_strOwn, or a buffer shown in place (the main window's received
+    // text, which may be hundreds of megabytes, so it is never copied for showing). The rules
+    // for a shown buffer:
+    // - Its owner keeps it alive while it is shown, and shows another text before it goes.
+    // - It changes only by growing at the end, each growth announced by BufferAppended before
+    //   the next event is handled (the layout covers exactly the bytes it was told of); any
+    //   other change (emptied, replaced) is followed at once by ShowBuffer.
+    // - The field never writes through m_pText: the first user edit copies the buffer into
+    //   m_strOwn (Detach), and AdoptBuffer gives that copy up once the owner holds the same text.
+    // - Nothing else keeps a pointer into the text: it can be reallocated by any append.
     const QByteArray* m_pText = &m_strOwn;
     CReceiveLayout m_layout;
     int m_nCursor = 0;

@@ -124,13 +124,12 @@ void RegisterSave(CBenchEnv& env) {
                 const QByteArray text = HexForm(raw);
                 for (auto _ : state) {
                     const auto t0 = CClock::now();
-                    QByteArray scratch;
-                    const int32_t nEnd = HexTextToBytes(text, scratch);
+                    const int32_t nEnd = HexTextByteCount(text);
                     cv::Mat image = cv::Mat::zeros(size.nHeight, size.nWidth, CV_8UC3);
                     DecodeFrame565(raw, nEnd, image);
-                    const QString strPath = NewFramePath(env.dir.path());
+                    QString strPath = NewFramePath(env.dir.path());
                     QString strError;
-                    if (!WriteFrameJpeg(image, strPath, &strError)) {
+                    if (!WriteNewFrameJpeg(image, &strPath, &strError)) {
                         state.SkipWithError(strError.toStdString().c_str());
                         break;
                     }
@@ -144,10 +143,7 @@ void RegisterSave(CBenchEnv& env) {
         benchmark::RegisterBenchmark(("SaveHexText/" + strName).c_str(), [size](benchmark::State&
                                                                                     state) {
             const QByteArray text = HexForm(EncodeFrame565(SceneImage(size.nWidth, size.nHeight)));
-            for (auto _ : state) {
-                QByteArray scratch;
-                benchmark::DoNotOptimize(HexTextToBytes(text, scratch));
-            }
+            for (auto _ : state) benchmark::DoNotOptimize(HexTextByteCount(text));
         })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(
             ("SaveWriteJpeg/" + strName).c_str(),
@@ -155,9 +151,9 @@ void RegisterSave(CBenchEnv& env) {
                 const cv::Mat image = SceneImage(size.nWidth, size.nHeight);
                 for (auto _ : state) {
                     const auto t0 = CClock::now();
-                    const QString strPath = NewFramePath(env.dir.path());
+                    QString strPath = NewFramePath(env.dir.path());
                     QString strError;
-                    if (!WriteFrameJpeg(image, strPath, &strError)) {
+                    if (!WriteNewFrameJpeg(image, &strPath, &strError)) {
                         state.SkipWithError(strError.toStdString().c_str());
                         break;
                     }

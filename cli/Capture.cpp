@@ -44,12 +44,8 @@ public:
         tick.setInterval(kTickMs);
         QObject::connect(&tick, &QTimer::timeout, &m_loop, [this] { OnTick(); });
         tick.start();
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        QObject::connect(&timeout, &QTimer::timeout, &m_loop, [this] { OnTimeout(); });
-        if (m_options.m_nTimeoutMs > 0) {
-            timeout.start(static_cast<int>(std::min<int64_t>(m_options.m_nTimeoutMs, INT32_MAX)));
-        }
+        CTimeout timeout([this] { OnTimeout(); });
+        if (m_options.m_nTimeoutMs > 0) timeout.Start(m_options.m_nTimeoutMs);
         QTimer pollTimer;
         if (!m_wire.m_poll.isEmpty()) {
             Poll();
@@ -212,19 +208,20 @@ private:
                                .arg(strError));
             return;
         }
+        // A name another writer takes meanwhile moves on to the next "_N"; strPath says which.
         QString strPath;
         bool bWritten = false;
         if (bJpeg && m_options.m_format != EFrameFormat::Png) {
             // The device's own JPEG file, not a second encoding of it.
             strPath = NewFramePath(m_options.m_strOutDir, ".jpg");
-            bWritten = WriteFrameBytes(frame, strPath, &strError);
+            bWritten = WriteNewFrameBytes(frame, &strPath, &strError);
         } else if (m_options.m_format == EFrameFormat::Raw) {
             strPath = NewFramePath(m_options.m_strOutDir, ".raw");
-            bWritten = WriteFrameBytes(frame, strPath, &strError);
+            bWritten = WriteNewFrameBytes(frame, &strPath, &strError);
         } else {
             const char* pszExtension = FrameFormatExtension(m_options.m_format);
             strPath = NewFramePath(m_options.m_strOutDir, pszExtension);
-            bWritten = WriteFrameImage(image, strPath, pszExtension, &strError);
+            bWritten = WriteNewFrameImage(image, &strPath, pszExtension, &strError);
         }
         if (!bWritten) {
             m_console.Error(strError);

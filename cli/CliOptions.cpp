@@ -454,8 +454,10 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
             const double dSeconds = strText.trimmed().toDouble(&bOk);
             if (!bOk || !std::isfinite(dSeconds) || dSeconds <= 0 ||
                 dSeconds > kMaxTimeoutSeconds) {
-                *pError =
-                    QStringLiteral("--timeout 须为大于 0 的秒数, 而不是 \"%1\"。").arg(strText);
+                *pError = QStringLiteral(
+                              "--timeout 须为大于 0、至多 10000000 (约 116 天) 的秒数, "
+                              "而不是 \"%1\"。")
+                              .arg(strText);
                 return false;
             }
             options.m_nTimeoutMs = std::max<int64_t>(1, std::llround(dSeconds * 1000));

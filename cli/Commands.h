@@ -1,8 +1,12 @@
 // The three commands of pixlane-cli and what they share: console output and interruption.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
+#include <climits>
+#include <functional>
 
 #include "cli/CliOptions.h"
 #include "cli/ConsoleLine.h"
@@ -28,7 +32,26 @@ private:
     QElapsedTimer m_clock;
 };
 
-// Catches Ctrl-C (SIGINT) and SIGTERM from now on; the commands poll InterruptSignal().
+// --timeout: calls fnExpired once, when nMs have passed however long that is (one QTimer
+// alone stops at 24.8 days); nMaxStepMs is the longest single wait.
+class CTimeout {
+public:
+    explicit CTimeout(std::function<void()> fnExpired, int nMaxStepMs = INT_MAX);
+    void Start(int64_t nMs);
+    // Milliseconds left, 0 once expired or when never started.
+    int64_t RemainingMs() const;
+
+private:
+    void Arm();
+
+    std::function<void()> m_fnExpired;
+    int m_nMaxStepMs;
+    QTimer m_timer;
+    QDeadlineTimer m_deadline;
+};
+
+// Catches Ctrl-C (SIGINT) and SIGTERM from now on; the commands poll InterruptSignal(). A
+// second one ends the process at once.
 void CatchInterrupts();
 // The signal caught so far, or 0.
 int InterruptSignal();

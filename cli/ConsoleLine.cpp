@@ -2,7 +2,12 @@
 #include "cli/ConsoleLine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -13,18 +18,85 @@
 
 namespace {
 
-void WriteUtf8(std::FILE* pStream, const QString& strText) {
 #ifdef _WIN32
-    // Chinese messages come out whole in a console whatever its code page.
-    static const bool s_bUtf8 = SetConsoleOutputCP(CP_UTF8) != 0;
-    (void)s_bUtf8;
+// The console's code page before we switched it to UTF-8; 0 while not switched.
+std::atomic<UINT> g_nOldCodePage{0};
 #endif
-    const QByteArray bytes = strText.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), pStream);
-    std::fflush(pStream);
+
+// Console text goes out on a thread of its own: a console that holds writes back (a selection
+// in the Windows console's QuickEdit mode, a pipe nobody reads) must not stall the thread that
+// reads the port. Everything queued is written, in order, before the process ends.
+class CConsoleWriter {
+public:
+    static CConsoleWriter& Instance() {
+        static CConsoleWriter s_writer;
+        return s_writer;
+    }
+    void Write(std::FILE* pStream, QByteArray bytes) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back({pStream, std::move(bytes)});
+        }
+        m_cvWork.notify_one();
+    }
+    ~CConsoleWriter() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cvWork.notify_one();
+        m_thread.join();
+        RestoreConsoleCodePage();
+    }
+
+private:
+    struct CItem {
+        std::FILE* pStream;
+        QByteArray bytes;
+    };
+
+    CConsoleWriter() {
+#ifdef _WIN32
+        // Chinese messages come out whole in a console whatever its code page.
+        const UINT nOld = GetConsoleOutputCP();
+        if (nOld != 0 && nOld != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) g_nOldCodePage = nOld;
+#endif
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cvWork.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            const CItem item = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            std::fwrite(item.bytes.constData(), 1, static_cast<size_t>(item.bytes.size()),
+                        item.pStream);
+            std::fflush(item.pStream);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cvWork;
+    std::deque<CItem> m_queue;
+    bool m_bStop = false;
+    std::thread m_thread;
+};
+
+void WriteUtf8(std::FILE* pStream, const QString& strText) {
+    CConsoleWriter::Instance().Write(pStream, strText.toUtf8());
 }
 
 }  // namespace
+
+void RestoreConsoleCodePage() {
+#ifdef _WIN32
+    if (const UINT nOld = g_nOldCodePage.exchange(0); nOld != 0) SetConsoleOutputCP(nOld);
+#endif
+}
 
 bool CProgressThrottle::Due(int64_t nNowMs) {
     if (m_bDrawn && nNowMs - m_nLastMs < m_nIntervalMs) return false;

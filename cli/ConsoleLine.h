@@ -27,7 +27,12 @@ int CharColumns(QChar c);
 // Whether standard error is a terminal (a console window on Windows).
 bool StderrIsTerminal();
 
-// Text goes out as UTF-8; on Windows the console is switched to UTF-8 once.
+// Puts back the console's code page that the first output switched to UTF-8 (Windows; at exit,
+// and from an interrupt that ends the process at once).
+void RestoreConsoleCodePage();
+
+// Text goes out as UTF-8, written in order by a thread of its own so that a console holding
+// writes back never stalls the caller; on Windows the console is switched to UTF-8 meanwhile.
 class CStatusLine {
 public:
     // bTerminal: redraw the status line in place; otherwise Show draws nothing.

@@ -51,8 +51,8 @@ public:
                                *ParseSerialSettings(m_comm.GetSettings(), nullptr), m_nTotal))));
         try {
             m_comm.SetOutput(frame);
-            // Closed for us at once; the control keeps the device until the frame is out and
-            // gives it up with one report if the device stops taking data.
+            // Closed for us at once; the control keeps the device until the system's output
+            // queue is empty and gives it up with one report if the device stops taking data.
             m_comm.SetPortOpen(false);
         } catch (const CCommException& e) {
             m_console.Error(e.Description());
@@ -68,15 +68,11 @@ public:
         tick.setInterval(kTickMs);
         QObject::connect(&tick, &QTimer::timeout, &m_loop, [this] { OnTick(); });
         tick.start();
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        QObject::connect(&timeout, &QTimer::timeout, &m_loop, [this] {
+        CTimeout timeout([this] {
             Abandon(QStringLiteral("发送超时 (%1)").arg(DurationText(m_options.m_nTimeoutMs)));
             Finish(kExitTimeout);
         });
-        if (m_options.m_nTimeoutMs > 0) {
-            timeout.start(static_cast<int>(std::min<int64_t>(m_options.m_nTimeoutMs, INT32_MAX)));
-        }
+        if (m_options.m_nTimeoutMs > 0) timeout.Start(m_options.m_nTimeoutMs);
         OnTick();
         const int nExit = m_bFinished ? m_nExit : m_loop.exec();
         m_console.Progress(QString(), true);
@@ -99,7 +95,9 @@ private:
         const qint64 nPending = m_comm.PendingOutput();
         const int64_t nDone = m_nTotal - nPending;
         const int64_t nNowMs = m_console.ElapsedMs();
-        if (nPending == 0) {
+        // Sent means the system's output queue is empty and the device let go (tcdrain, close),
+        // not merely handed over.
+        if (!m_comm.Draining()) {
             Finish(kExitOk);
             return;
         }

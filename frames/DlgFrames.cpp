@@ -3,7 +3,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <opencv2/core.hpp>
+#include <thread>
+#include <utility>
 
+#include "app/FrameMeter.h"
 #include "app/Globals.h"
 #include "app/MainDlg.h"
 #include "app/MessageBox.h"
@@ -19,6 +22,14 @@ namespace {
 QString ChooseImageFileWithDialog(QWidget* pParent) {
     return QFileDialog::getOpenFileName(pParent, QStringLiteral("打开"), QDir::currentPath(),
                                         QStringLiteral("JPG Files (*.jpg);;All Files (*.*)"));
+}
+
+// Empties the stores. Giving back the gigabyte they hold at the receive limit takes the system
+// a tenth of a second or more, so large ones are let go on a thread of their own.
+void ReleaseStores(QByteArray text, QByteArray raw) {
+    constexpr qsizetype kLargeBytes = 16 << 20;
+    if (text.capacity() + raw.capacity() < kLargeBytes) return;
+    std::thread([text = std::move(text), raw = std::move(raw)] {}).detach();
 }
 
 }  // namespace
@@ -40,20 +51,26 @@ void CMainDlg::OnButtonSave() {
     }
     cv::Mat image = cv::Mat::zeros(m_nHeight, m_nWidth, CV_8UC3);
     g_nRawPos = 0;
-    QByteArray scratch;
-    const int32_t nEnd = HexTextToBytes(m_strReceive, scratch);
+    // With HEX ticked the field's text decides how far to decode (an edit there counts);
+    // only the count is needed, never the bytes. Character text is no count of bytes (a zero
+    // byte shows as nothing, and any byte may look like a digit): all that was received is.
+    // The decode stops at a full image anyway: the count need not look further.
+    const auto nFrameBytes = static_cast<int32_t>(int64_t{2} * m_nWidth * m_nHeight);
+    const int32_t nEnd = m_ctrlHex->isChecked() ? HexTextByteCount(m_strReceive, nFrameBytes)
+                                                : static_cast<int32_t>(g_strRawData.size());
     g_nRawPos = DecodeFrame565(g_strRawData, nEnd, image);
 
-    const QString strPath = NewFramePath(QDir::currentPath());
+    // Another window or capture saving into this folder in the same second takes the next name.
+    QString strPath = NewFramePath(QDir::currentPath());
     QString strWriteError;
-    if (!WriteFrameJpeg(image, strPath, &strWriteError)) {
+    if (!WriteNewFrameJpeg(image, &strPath, &strWriteError)) {
         // The received data stays, so that 保存 saves the same frame once the disk has room.
         PixMessageBox(this, strWriteError, QMessageBox::Critical);
     } else {
         // Nothing arrives while the file is written: the stores hold exactly this frame.
-        m_strReceive.clear();
+        ReleaseStores(std::move(m_strReceive), std::move(g_strRawData));
         ShowReceiveText();
-        g_strRawData.clear();
+        if (m_pFrameMeter != nullptr) m_pFrameMeter->NoteSaved(strPath);
         PixMessageBox(this, QStringLiteral("保存成功!"));
     }
 

@@ -138,9 +138,18 @@ double SendFill(int64_t nTotal, int64_t nPending) {
     return static_cast<double>(nTotal - nPending) / static_cast<double>(nTotal);
 }
 
-QString SendTip(int64_t nTotal, int64_t nPending, int64_t nPendingMs, const QString& strSettings) {
+QString SendTip(int64_t nTotal, int64_t nPending, int64_t nPendingMs, const QString& strSettings,
+                int64_t nDropped) {
     if (nTotal <= 0) return {};
     nPending = std::clamp<int64_t>(nPending, 0, nTotal);
+    nDropped = std::clamp<int64_t>(nDropped, 0, nTotal - nPending);
+    if (nPending == 0 && nDropped > 0) {
+        // What left this program is known; whether the device got it all is not.
+        return QStringLiteral(
+                   "上一次发送没有完成: %1 字节中只有 %2 字节交给了系统发出, 其余 %3 字节在串口"
+                   "出错或放弃发送时被丢弃。设备收到的帧不完整。")
+            .arg(GroupedNumber(nTotal), GroupedNumber(nTotal - nDropped), GroupedNumber(nDropped));
+    }
     if (nPending == 0)
         return QStringLiteral("上一次发送的 %1 字节已全部发出。").arg(GroupedNumber(nTotal));
     return QStringLiteral("已发出 %1 / %2 字节 (%3)\n剩余 %4 字节, 按 %5 还需约 %6。")

@@ -46,8 +46,10 @@ QString ReceiveTip(const CReceiveProgress& progress, std::optional<int32_t> nWid
 
 // 发送: nTotal bytes handed to the port for this send, nPending of them still to go.
 double SendFill(int64_t nTotal, int64_t nPending);
-// 发送's tooltip; empty when nothing was sent yet.
-QString SendTip(int64_t nTotal, int64_t nPending, int64_t nPendingMs, const QString& strSettings);
+// 发送's tooltip; empty when nothing was sent yet. nDropped of the nTotal bytes were thrown away
+// unsent (a port fault, a closing port that gave up).
+QString SendTip(int64_t nTotal, int64_t nPending, int64_t nPendingMs, const QString& strSettings,
+                int64_t nDropped = 0);
 
 // The width and height fields' tooltip: what one frame takes each way, in bytes and in time
 // at the baud rate of the settings text (start, parity and stop bits counted).

@@ -30,14 +30,16 @@ int8_t HexCharValue(int8_t ch) {
     return kHexTable[static_cast<uint8_t>(ch)];
 }
 
-int32_t HexTextToBytes(QByteArray text, QByteArray& bytes) {
+namespace {
+
+// Walks the pairs as HexTextToBytes describes, handing each byte to put; returns the count.
+template <typename FnPut>
+int32_t ReadHexPairs(const QByteArray& text, FnPut put, int32_t nMost = INT32_MAX) {
     const int32_t nLen = text.size();
     const auto* pText = reinterpret_cast<const uint8_t*>(text.constData());
-    bytes.resize(nLen / 2);
-    char* pOut = bytes.data();
     int32_t nCount = 0;
     int32_t i = 0;
-    while (i < nLen) {
+    while (i < nLen && nCount < nMost) {
         const uint8_t h = pText[i];
         if (h == ' ') {
             ++i;
@@ -52,10 +54,24 @@ int32_t HexTextToBytes(QByteArray text, QByteArray& bytes) {
         if (hv < 0 || lv < 0) {
             break;
         }
-        pOut[nCount] = static_cast<char>(hv * 16 + lv);
+        put(nCount, static_cast<char>(hv * 16 + lv));
         ++i;
         ++nCount;
     }
+    return nCount;
+}
+
+}  // namespace
+
+int32_t HexTextToBytes(QByteArray text, QByteArray& bytes) {
+    bytes.resize(text.size() / 2);
+    char* pOut = bytes.data();
+    const int32_t nCount = ReadHexPairs(text, [pOut](int32_t n, char c) { pOut[n] = c; });
     bytes.resize(nCount);
     return nCount;
+}
+
+int32_t HexTextByteCount(const QByteArray& text, int32_t nMost) {
+    return ReadHexPairs(
+        text, [](int32_t, char) {}, nMost);
 }

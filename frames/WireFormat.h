@@ -107,7 +107,7 @@ QString WireGrammarText();
 struct CWirePreset {
     const char* m_pszName;    // "rdy-grey"
     const char* m_pszLine;    // "grey8 320x240 marker=\"*RDY*\""
-    const char* m_pszBoards;  // who sends it
+    const char* m_pszBoards;  // who sends it (Chinese, for pixlane-cli presets)
 };
 const std::vector<CWirePreset>& WirePresets();
 // The preset of that name, or nullptr.

@@ -576,10 +576,7 @@ private:
                 } else if ((c >= 0xD0 && c <= 0xD7) || c == 0x01) {
                     m_state = EState::ExpectFF;
                 } else {
-                    m_nSegmentMarker = c;
-                    m_nLengthHave = 0;
-                    m_nLength = 0;
-                    m_state = EState::SegLength;
+                    StartSegment(c);
                 }
                 return 1;
             }
@@ -642,17 +639,21 @@ private:
                 } else if (c == 0xD9) {
                     Emit(events);
                 } else {
-                    // Another table or scan (progressive JPEG).
-                    m_nSegmentMarker = c;
-                    m_nLengthHave = 0;
-                    m_nLength = 0;
-                    m_state = EState::SegLength;
+                    StartSegment(c);  // another table or scan (progressive JPEG)
                 }
                 return 1;
             }
             default:
                 return n;
         }
+    }
+
+    // A marker with a length: its two length bytes come next.
+    void StartSegment(uint8_t nMarker) {
+        m_nSegmentMarker = nMarker;
+        m_nLengthHave = 0;
+        m_nLength = 0;
+        m_state = EState::SegLength;
     }
 
     EState AfterSegment() const {

@@ -1,4 +1,5 @@
-// Fuzz target: HexTextToBytes and HexCharValue against a plain reference reader of hex pairs.
+// Fuzz target: HexTextToBytes, HexTextByteCount and HexCharValue against a plain reference reader
+// of hex pairs.
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
@@ -56,5 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     FuzzRequire(nCount == expected.size(), "count differs from the reference");
     FuzzRequire(bytes.size() == nCount, "bytes and count disagree");
     FuzzRequire(bytes == expected, "bytes differ from the reference");
+    FuzzRequire(HexTextByteCount(text) == nCount, "counting differs from converting");
+    const int32_t nMost = nCount / 2;
+    FuzzRequire(HexTextByteCount(text, nMost) == nMost, "counting goes past the most asked for");
     return 0;
 }

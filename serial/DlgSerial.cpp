@@ -46,6 +46,7 @@ void CMainDlg::StoreReceived(const QByteArray& input) {
         m_bStoreOutOfMemory = false;
         m_nDroppedBytes = 0;
     }
+    g_nReceivedTotal += input.size();
     const bool bHex = m_ctrlHex->isChecked();
     const qsizetype nKeep = m_bStoreStopped ? 0
                                             : ReceiveRoom(g_strRawData.size(), m_strReceive.size(),
@@ -55,7 +56,8 @@ void CMainDlg::StoreReceived(const QByteArray& input) {
             nKeep < input.size() ? QByteArray::fromRawData(input.constData(), nKeep) : input;
         const qsizetype nOldText = m_strReceive.size();
         try {
-            AppendReceiveText(m_strReceive, kept, bHex);
+            AppendReceiveText(m_strReceive, kept, bHex, m_nReceiveLimit * ReceiveTextPerByte(true));
+            ReserveReceiveStore(g_strRawData, g_strRawData.size() + kept.size(), m_nReceiveLimit);
             g_strRawData.append(kept);
         } catch (const std::bad_alloc&) {
             m_strReceive.truncate(nOldText);  // text and raw buffer stay in step

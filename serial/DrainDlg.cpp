@@ -38,11 +38,12 @@ QString CDrainDlg::Text() const {
 }
 
 void CDrainDlg::Refresh() {
-    const qint64 nLeft = m_comm.PendingOutput();
-    if (nLeft == 0) {
+    // Done once the device is let go: the system's queue is empty, or the port was lost.
+    if (!m_comm.Draining()) {
         accept();
         return;
     }
+    const qint64 nLeft = m_comm.PendingOutput();
     m_ctrlText->setText(QStringLiteral("串口 COM%1 已关闭, 上一帧还在发出。\n"
                                        "剩余 %2 字节, 按 %3 还需约 %4。")
                             .arg(m_comm.GetCommPort())
@@ -57,7 +58,7 @@ void CDrainDlg::GiveUp() {
 
 void FinishOutput(CMSComm& comm) {
     comm.SetPortOpen(false);
-    if (comm.PendingOutput() == 0) return;
+    if (!comm.Draining()) return;
     CDrainDlg dlg(comm);
     dlg.exec();
 }

@@ -7,8 +7,8 @@ class CMSComm;
 class QLabel;
 class QPushButton;
 
-// Shows the bytes left and the time they take at the set baud rate, and offers to give up.
-// Ends by itself once the port has nothing left to send.
+// Shows the bytes left (ours and the system's output queue) and the time they take at the set
+// baud rate, and offers to give up. Ends by itself once the system has sent them all.
 class CDrainDlg : public QDialog {
     Q_OBJECT
 public:

@@ -1,15 +1,60 @@
 // CMSComm: the serial control's properties mapped onto QSerialPort.
 #include "serial/MSComm.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QThread>
 #include <algorithm>
 #include <cstdint>
+
+#ifndef PIXLANE_OWN_SERIAL_PORT
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "serial/LineTime.h"
 #include "serial/PortNaming.h"
 
+namespace {
+
+// A refused open with the rights to the device is another program's lock or hold on it. On
+// Windows a COM port that denies access is always one in use.
+bool PortInUse(const QString& strDevice) {
+#ifdef PIXLANE_OWN_SERIAL_PORT
+    Q_UNUSED(strDevice);
+    return true;
+#else
+    return access(QFile::encodeName(strDevice).constData(), R_OK | W_OK) == 0;
+#endif
+}
+
+// How often a closing port asks the system how much of its output queue is left.
+constexpr int kDrainPollMs = 10;
+
+}  // namespace
+
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
+    // Received bytes nobody takes must not grow without end (a refused settings text keeps the
+    // port open with receive events off): when this is full the port stops reading, and the
+    // line's own buffer drops what does not fit.
+    m_port.setReadBufferSize(kInputBufferBytes);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    // Qt would put the old settings back the moment it closes: on a USB adapter whose own FIFO
+    // still holds the frame's tail that tail leaves at the old baud rate and framing. The
+    // control on Windows leaves the settings as they are, and so do we.
+    // Qt 5.15 marks the call obsolete, but its close still obeys it.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    m_port.setSettingsRestoredOnClose(false);
+    QT_WARNING_POP
+#endif
+    m_timerDrainPoll.setInterval(kDrainPollMs);
+    connect(&m_timerDrainPoll, &QTimer::timeout, this, &CMSComm::CheckDrained);
     connect(&m_port, &CSerialPort::readyRead, this, &CMSComm::HandleReadyRead);
     connect(&m_port, &CSerialPort::errorOccurred, this, &CMSComm::HandleError);
     connect(&m_port, &CSerialPort::bytesWritten, this, &CMSComm::HandleBytesWritten);
@@ -20,7 +65,10 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
                              "%3 字节未能发出, 已丢弃。")
                              .arg(PortLabel())
                              .arg(DrainStallMs() / 1000)
-                             .arg(m_port.bytesToWrite());
+                             .arg(PendingOutput());
+        // Also the system's queue, or closing would wait for it on the device's terms.
+        m_nOutputDropped += PendingOutput();
+        m_port.clear(CSerialPort::Output);
         ReportPortLost();
     });
 }
@@ -33,7 +81,55 @@ CMSComm::~CMSComm() {
     while (m_port.isOpen() && m_port.bytesToWrite() > 0 &&
            m_port.waitForBytesWritten(DrainStallMs())) {
     }
+    if (m_port.isOpen() && m_port.bytesToWrite() == 0) {
+        // Then the system's queue, for as long as the device keeps taking it.
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        qint64 nLeft = SystemOutputQueue();
+        while (nLeft > 0 && sinceProgress.elapsed() < DrainStallMs()) {
+            QThread::msleep(kDrainPollMs);
+            const qint64 nNow = SystemOutputQueue();
+            if (nNow < nLeft) sinceProgress.restart();
+            nLeft = nNow;
+        }
+        if (nLeft <= 0) WaitLineIdle();
+    }
+    // A device that stopped taking data: drop the rest, or the system's close waits for it.
+    if (m_port.isOpen() && PendingOutput() > 0) m_port.clear(CSerialPort::Output);
     m_port.close();
+}
+
+qint64 CMSComm::SystemOutputQueue() const {
+    if (!m_port.isOpen()) return 0;
+#ifdef PIXLANE_OWN_SERIAL_PORT
+    return m_port.systemOutputQueue();
+#else
+    int nQueued = 0;
+    if (ioctl(m_port.handle(), TIOCOUTQ, &nQueued) != 0) return -1;
+    return nQueued;
+#endif
+}
+
+void CMSComm::WaitLineIdle() {
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    // An empty queue still leaves the characters in the transmitter (a UART's or an adapter's
+    // FIFO); tcdrain waits for the driver to say those are out too.
+    if (!m_port.isOpen()) return;
+    while (tcdrain(m_port.handle()) != 0 && errno == EINTR) {
+    }
+#endif
+}
+
+void CMSComm::CheckDrained() {
+    if (!m_bClosing) return;
+    const qint64 nLeft = PendingOutput();
+    if (nLeft == 0) {
+        WaitLineIdle();
+        ClosePort();
+        return;
+    }
+    if (nLeft < m_nDrainLeft) m_timerDrainStall.start(DrainStallMs());  // the device takes data
+    m_nDrainLeft = nLeft;
 }
 
 int CMSComm::DrainStallMs() const {
@@ -48,7 +144,9 @@ int64_t CMSComm::LineMs(int64_t nBytes) const {
 
 void CMSComm::ClosePort() {
     m_timerDrainStall.stop();
+    m_timerDrainPoll.stop();
     m_bClosing = false;
+    m_nOutputDropped += PendingOutput();
     m_port.close();
 }
 
@@ -86,15 +184,19 @@ bool CMSComm::GetPortOpen() const {
 void CMSComm::SetPortOpen(bool bOpen) {
     if (!bOpen) {
         if (!GetPortOpen()) return;
-        if (m_port.bytesToWrite() == 0) {
+        if (PendingOutput() == 0) {
+            WaitLineIdle();
             ClosePort();
             return;
         }
         // Closing the device now would throw away the rest of a frame on its way out and leave
-        // the device out of step: the port is closed for us, the device once the output is out.
+        // the device out of step: the port is closed for us, the device once the system says
+        // its output queue is empty.
         m_bClosing = true;
         m_port.clear(CSerialPort::Input);
+        m_nDrainLeft = PendingOutput();
         m_timerDrainStall.start(DrainStallMs());
+        m_timerDrainPoll.start();
         return;
     }
     if (GetPortOpen()) throw CCommException(QStringLiteral("串口 %1 已经打开。").arg(PortLabel()));
@@ -105,26 +207,39 @@ void CMSComm::SetPortOpen(bool bOpen) {
     if (strDevice.isEmpty()) throw CCommException(strError);
     // A closed port whose output is out holds nothing any more: let it go at once, even
     // before its last bytesWritten has been handled.
-    if (m_bClosing && strDevice != m_port.portName() && m_port.bytesToWrite() == 0) ClosePort();
+    if (m_bClosing && strDevice != m_port.portName()) CheckDrained();
     if (m_bClosing) {
         if (strDevice != m_port.portName()) {
             throw CCommException(
                 QStringLiteral("串口 %1 还在发出上一帧 (剩余 %2 字节), 发完后才能打开其他串口。")
                     .arg(PortLabel())
-                    .arg(m_port.bytesToWrite()));
+                    .arg(PendingOutput()));
         }
         // The same device again: it never closed, so it is ours once more, the output still
         // going out, and what arrived meanwhile is discarded as on any open.
         ApplySettings(m_settings);
         m_timerDrainStall.stop();
+        m_timerDrainPoll.stop();
         m_bClosing = false;
         m_port.clear(CSerialPort::Input);
         return;
     }
     m_port.setPortName(strDevice);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const QString strReason = m_port.errorString();
+        const CSerialPort::SerialPortError error = m_port.error();
+        QString strReason = m_port.errorString();
         m_port.clearError();
+        if (error == CSerialPort::PermissionError && PortInUse(strDevice)) {
+            // Qt says "Permission error while locking the device", which sends users to their
+            // access rights; the lock, or the device being busy, is another program's.
+            const QString strHolder = PortHolder(strDevice);
+            strReason = strHolder.isEmpty()
+                            ? QStringLiteral("串口正被其他程序占用")
+                            : QStringLiteral("串口正被其他程序占用: %1").arg(strHolder);
+        } else if (error == CSerialPort::DeviceNotFoundError && m_strCommDevice.isEmpty() &&
+                   !PortLinkDirNote().isEmpty()) {
+            strReason += QStringLiteral(" (%1)").arg(PortLinkDirNote());
+        }
         throw CCommException(QStringLiteral("无法打开串口 %1: %2").arg(PortLabel(), strReason));
     }
     // The stored settings may come from another device that took what this one refuses;
@@ -244,7 +359,8 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
 }
 
 qint64 CMSComm::PendingOutput() const {
-    return m_port.isOpen() ? m_port.bytesToWrite() : 0;
+    if (!m_port.isOpen()) return 0;
+    return m_port.bytesToWrite() + std::max<qint64>(0, SystemOutputQueue());
 }
 
 qint64 CMSComm::PendingOutputMs() const {
@@ -254,6 +370,7 @@ qint64 CMSComm::PendingOutputMs() const {
 void CMSComm::DiscardOutput() {
     if (!m_port.isOpen()) return;
     // Also what the system still holds, so a closing port lets go at once.
+    m_nOutputDropped += PendingOutput();
     m_port.clear(CSerialPort::Output);
     if (m_bClosing) ClosePort();
 }
@@ -269,12 +386,7 @@ void CMSComm::HandleReadyRead() {
 }
 
 void CMSComm::HandleBytesWritten() {
-    if (!m_bClosing) return;
-    if (m_port.bytesToWrite() == 0) {
-        ClosePort();
-        return;
-    }
-    m_timerDrainStall.start(DrainStallMs());  // progress: the device still takes data
+    CheckDrained();
 }
 
 void CMSComm::HandleError(CSerialPort::SerialPortError error) {
@@ -291,7 +403,7 @@ void CMSComm::HandleError(CSerialPort::SerialPortError error) {
         m_bClosing
             ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
                   .arg(PortLabel(), m_port.errorString())
-                  .arg(m_port.bytesToWrite())
+                  .arg(PendingOutput())
             : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), m_port.errorString());
     m_port.clearError();
     // Close outside QSerialPort's own notifier callback; one event per fault.

@@ -30,6 +30,10 @@ enum : short {
     comEventPortLost = 1100,
 };
 
+// What the port keeps of received bytes nobody takes (a refused settings text leaves the port
+// open with receive events off): beyond this the line's own buffer fills and then drops.
+constexpr qint64 kInputBufferBytes = 16 * 1024 * 1024;
+
 // Property accessors follow the control's names; every refused call throws CCommException.
 // OnComm is emitted on the thread that owns the object (the UI thread).
 class CMSComm : public QObject {
@@ -75,18 +79,25 @@ public:
     bool GetRTSEnable() const { return m_bRTSEnable; }
     void SetRTSEnable(bool bEnable);
 
-    // Bytes handed to Output that have not reached the line yet, also while a closed port
-    // still drains them.
+    // Bytes handed to Output that have not left yet: our buffer and the system's output queue,
+    // also while a closed port still drains them.
     qint64 PendingOutput() const;
+    // A closed port still holds its device until the system's output queue is empty.
+    bool Draining() const { return m_bClosing; }
     // How long PendingOutput takes on the line at the set baud rate and character frame.
     qint64 PendingOutputMs() const;
     // Bytes ever handed to Output: with PendingOutput, how much of a send is out.
     qint64 OutputTotal() const { return m_nOutputTotal; }
+    // Bytes handed to Output that were thrown away instead of sent: left over when a fault
+    // closed the port or a closing port gave up, or dropped by DiscardOutput.
+    qint64 OutputDropped() const { return m_nOutputDropped; }
     // Drops the output not sent yet; a closed port that was still draining lets go now.
     // The device then has only part of what was sent.
     void DiscardOutput();
     // The device behind the open port, and why the port was last lost (comEventPortLost).
     QString PortDevice() const { return m_port.portName(); }
+    // Received bytes the port holds that nobody has taken (at most kInputBufferBytes).
+    qint64 BufferedInput() const { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
     const QString& LastFault() const { return m_strLastFault; }
 
 signals:
@@ -102,6 +113,12 @@ private:
     // Closes the port and raises comEventPortLost; m_strLastFault says why.
     void ReportPortLost();
     int DrainStallMs() const;
+    // Bytes the system still holds for the line; -1 when the driver cannot tell.
+    qint64 SystemOutputQueue() const;
+    // Closes the port once the system reports its output queue empty.
+    void CheckDrained();
+    // Waits for the transmitter itself (tcdrain) once the queue is empty.
+    void WaitLineIdle();
     // Milliseconds that nBytes take on the line with the current settings, rounded up.
     int64_t LineMs(int64_t nBytes) const;
     void ApplySettings(const CSerialSettings& settings);
@@ -125,6 +142,9 @@ private:
     // Closed for the caller, but the device stays open until what Output queued is out.
     bool m_bClosing = false;
     QTimer m_timerDrainStall;
+    QTimer m_timerDrainPoll;
+    qint64 m_nDrainLeft = 0;
     QString m_strLastFault;
     qint64 m_nOutputTotal = 0;
+    qint64 m_nOutputDropped = 0;
 };

@@ -8,6 +8,13 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #endif
 
 namespace {
@@ -64,8 +71,98 @@ QString PortLinkDirIn(const QString& strRuntimeDir) {
     return strRuntimeDir + QStringLiteral("/pixlane/ports");
 }
 
+namespace {
+
+bool RuntimeDirFromEnvironment() {
+    return !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+
 QString PortLinkDir() {
+#ifndef Q_OS_WIN
+    if (!RuntimeDirFromEnvironment()) {
+        // Qt's own fallback, named without asking Qt: it would warn in English on every call.
+        const passwd* pUser = getpwuid(geteuid());
+        const QString strUser =
+            pUser != nullptr ? QString::fromLocal8Bit(pUser->pw_name) : QString::number(geteuid());
+        return PortLinkDirIn(QDir::tempPath() + QStringLiteral("/runtime-") + strUser);
+    }
+#endif
     return PortLinkDirIn(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+}
+
+QString PortLinkDirNote() {
+#ifndef Q_OS_WIN
+    if (!RuntimeDirFromEnvironment()) {
+        return QStringLiteral("XDG_RUNTIME_DIR 未设置, 端口链接在 %1 中查找").arg(PortLinkDir());
+    }
+#endif
+    return QString();
+}
+
+QString PortHolder(const QString& strDevice) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(strDevice);
+    return QString();  // Windows does not say who holds a COM port without a driver's help
+#else
+    const QString strReal = QFileInfo(strDevice).canonicalFilePath();
+    if (strReal.isEmpty()) return QString();
+    const auto Describe = [](const QString& strPid) -> QString {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(strPid));
+        if (!comm.open(QIODevice::ReadOnly)) return QString();
+        return QStringLiteral("进程 %1 (%2)")
+            .arg(strPid, QString::fromLocal8Bit(comm.readAll().trimmed()));
+    };
+    // The lock file Qt, minicom and other UUCP-style programs keep: LCK.. and the path below
+    // /dev with '/' as '_'. Qt names it after the path it was given, a link's too.
+    QStringList lockNames;
+    for (QString strName : {QFileInfo(strDevice).absoluteFilePath(), strReal}) {
+        if (strName.startsWith(QLatin1String("/dev/"))) strName = strName.mid(5);
+        strName.replace(QLatin1Char('/'), QLatin1Char('_'));
+        if (!lockNames.contains(strName)) lockNames << strName;
+    }
+    for (const QString& strDir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
+                                  QStringLiteral("/var/spool/locks"),
+                                  QStringLiteral("/var/spool/uucp"), QDir::tempPath()}) {
+        for (const QString& strName : lockNames) {
+            QFile lock(strDir + QStringLiteral("/LCK..") + strName);
+            if (!lock.open(QIODevice::ReadOnly)) continue;
+            bool bOk = false;
+            const qint64 nPid = lock.read(64).split('\n').value(0).trimmed().toLongLong(&bOk);
+            if (!bOk || nPid <= 0) continue;
+            const QString strHolder = Describe(QString::number(nPid));
+            if (!strHolder.isEmpty()) return strHolder;
+        }
+    }
+    // Otherwise whoever has it open: only links are read, and only after a refused open.
+    const QByteArray real = QFile::encodeName(strReal);
+    const pid_t nSelf = getpid();
+    DIR* pProc = opendir("/proc");
+    if (pProc == nullptr) return QString();
+    QString strHolder;
+    while (const dirent* pEntry = readdir(pProc)) {
+        char* pEnd = nullptr;
+        const long nPid = std::strtol(pEntry->d_name, &pEnd, 10);
+        if (*pEnd != '\0' || nPid <= 0 || nPid == nSelf) continue;
+        const QByteArray fdDir = "/proc/" + QByteArray(pEntry->d_name) + "/fd/";
+        DIR* pFds = opendir(fdDir.constData());
+        if (pFds == nullptr) continue;  // another user's process, or gone
+        while (const dirent* pFd = readdir(pFds)) {
+            char szTarget[4096];
+            const ssize_t n =
+                readlink((fdDir + pFd->d_name).constData(), szTarget, sizeof szTarget);
+            if (n == real.size() && std::memcmp(szTarget, real.constData(), size_t(n)) == 0) {
+                strHolder = Describe(QString::number(nPid));
+                break;
+            }
+        }
+        closedir(pFds);
+        if (!strHolder.isEmpty()) break;
+    }
+    closedir(pProc);
+    return strHolder;
+#endif
 }
 
 QString PortLinkPath(int nPort, const QString& strLinkDir) {
@@ -90,6 +187,7 @@ QString PortDeviceName(int nPort, QString* pError) {
                       "端口 %1 无效: 可用 1-32 (/dev/ttyS0-31)、33-64 (/dev/ttyUSB0-31)、"
                       "65-96 (/dev/ttyACM0-31)，或在 %2 中有 COM<N> 链接的 1 到 255 号端口。")
                       .arg(QString::number(nPort), PortLinkDir());
+        if (!PortLinkDirNote().isEmpty()) *pError += QStringLiteral(" (%1)").arg(PortLinkDirNote());
     }
 #endif
     return strDevice;

@@ -35,10 +35,28 @@ qsizetype ReceiveRoom(qsizetype nRaw, qsizetype nText, qsizetype nIncoming, qsiz
     return static_cast<qsizetype>(std::min<int64_t>({nIncoming, nRawRoom, nTextRoom}));
 }
 
-void AppendReceiveText(QByteArray& strText, const QByteArray& bytes, bool bHex) {
+void ReserveReceiveStore(QByteArray& store, qsizetype nSize, qsizetype nMost) {
+    if (nSize > kMaxByteArraySize) throw std::bad_alloc();
+    const int64_t nCapacity = store.capacity();
+    if (nSize <= nCapacity) {
+        // A shared store would be copied by the append, with Qt's growth: copy it here instead.
+        if (!store.isDetached()) store.reserve(static_cast<int>(nCapacity));
+        return;
+    }
+    constexpr int64_t kMinStep = 64 << 10;
+    int64_t nGrown = std::max<int64_t>(nSize, nCapacity + std::max(kMinStep, nCapacity / 2));
+    if (nSize <= nMost) nGrown = std::min<int64_t>(nGrown, nMost);
+    nGrown = std::min(nGrown, kMaxByteArraySize);
+    // Qt reports a failed allocation by throwing std::bad_alloc, before changing anything.
+    store.reserve(static_cast<int>(nGrown));
+}
+
+void AppendReceiveText(QByteArray& strText, const QByteArray& bytes, bool bHex,
+                       qsizetype nMostChars) {
     const qsizetype nOld = strText.size();
     const int64_t nNew = int64_t{nOld} + int64_t{bytes.size()} * ReceiveTextPerByte(bHex);
     if (nNew > kMaxByteArraySize) throw std::bad_alloc();
+    ReserveReceiveStore(strText, static_cast<qsizetype>(nNew), nMostChars);
     const auto* pIn = reinterpret_cast<const unsigned char*>(bytes.constData());
     if (bHex) {
         strText.resize(static_cast<int>(nNew));

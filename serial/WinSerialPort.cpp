@@ -280,11 +280,17 @@ bool CWinSerialPort::ReadWaiting() {
         return false;
     }
     if (stat.cbInQue == 0) return false;
+    DWORD dwWant = stat.cbInQue;
+    if (m_nReadBufferMax > 0) {
+        const qint64 nRoom = m_nReadBufferMax - m_readBuffer.size();
+        if (nRoom <= 0) return false;
+        dwWant = static_cast<DWORD>(std::min<qint64>(nRoom, dwWant));
+    }
     const qsizetype nOld = m_readBuffer.size();
-    m_readBuffer.resize(nOld + static_cast<qsizetype>(stat.cbInQue));
+    m_readBuffer.resize(nOld + static_cast<qsizetype>(dwWant));
     ResetEvent(m_ovRead.hEvent);
     DWORD dwRead = 0;
-    if (!ReadFile(m_hPort, m_readBuffer.data() + nOld, stat.cbInQue, &dwRead, &m_ovRead)) {
+    if (!ReadFile(m_hPort, m_readBuffer.data() + nOld, dwWant, &dwRead, &m_ovRead)) {
         // With an interval time-out of MAXDWORD the read ends as soon as the queue is taken.
         if (GetLastError() != ERROR_IO_PENDING ||
             !GetOverlappedResult(m_hPort, &m_ovRead, &dwRead, TRUE)) {
@@ -295,6 +301,16 @@ bool CWinSerialPort::ReadWaiting() {
     }
     m_readBuffer.resize(nOld + static_cast<qsizetype>(dwRead));
     return dwRead > 0;
+}
+
+qint64 CWinSerialPort::systemOutputQueue() const {
+    if (m_hPort == INVALID_HANDLE_VALUE) return 0;
+    DWORD dwErrors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(m_hPort, &dwErrors, &stat)) return -1;
+    // A pending write's bytes are in cbOutQue and in bytesToWrite() both.
+    const qint64 nInFlight = m_bWritePending ? m_writeChunk.size() : 0;
+    return std::max<qint64>(0, static_cast<qint64>(stat.cbOutQue) - nInFlight);
 }
 
 qint64 CWinSerialPort::readData(char* pData, qint64 nMax) {

@@ -68,6 +68,9 @@ public:
     bool isRequestToSend() const { return m_bRts; }
 
     bool clear(Directions directions = AllDirections);
+    // As QSerialPort's: at most this many received bytes are held (0: no bound); the rest
+    // waits in the driver's queue, which drops what does not fit.
+    void setReadBufferSize(qint64 nSize) { m_nReadBufferMax = nSize; }
     SerialPortError error() const { return m_error; }
     void clearError() { SetError(NoError, QString()); }
 
@@ -75,6 +78,10 @@ public:
         return m_readBuffer.size() + QIODevice::bytesAvailable();
     }
     qint64 bytesToWrite() const override { return m_writeBuffer.size(); }
+    // Bytes the driver still holds for the line beyond bytesToWrite() (which counts a write
+    // until it completes): its output queue (ClearCommError's cbOutQue) less the write in
+    // flight. 0 once the line has them all; -1 when the driver cannot tell.
+    qint64 systemOutputQueue() const;
     bool waitForReadyRead(int nMsecs) override;
     bool waitForBytesWritten(int nMsecs) override;
 
@@ -120,6 +127,7 @@ private:
     // on a short timer instead.
     QTimer m_pollTimer;
     QByteArray m_readBuffer;
+    qint64 m_nReadBufferMax = 0;
     QByteArray m_writeBuffer;  // the front m_writeChunk.size() bytes are in flight
     QByteArray m_writeChunk;
 };

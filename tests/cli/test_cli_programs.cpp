@@ -2,6 +2,7 @@
 // send, decode of a dump, and the exit code of each way a run can fail.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,8 @@
 #include "frames/FrameCodec.h"
 #include "frames/WireFormat.h"
 #include "serial/PortNaming.h"
+#include "support/Pty.h"
+#include "support/SyscallTrace.h"
 #include "tools/devsim/DevSimCore.h"
 
 namespace {
@@ -76,7 +79,8 @@ public:
     }
     // The exit code once it ended, or -1.
     int Finish() {
-        if (!m_process.waitForFinished(kWaitMs)) return -1;
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(kWaitMs))
+            return -1;
         Stdout();
         Stderr();
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
@@ -306,6 +310,77 @@ TEST_F(CliProgramTest, SendsTheFrameOfSendAndTheDeviceGetsItByteForByte) {
     ASSERT_EQ(pDevice->Finish(), 0);
     EXPECT_FALSE(pDevice->Stderr().contains("received frame 2")) << pDevice->Log();
     EXPECT_FALSE(pDevice->Stderr().contains("incomplete")) << pDevice->Log();
+}
+
+// A slow device (1,000 bytes a read): "已发出" comes only after the system reported its output
+// queue empty, and the port is not closed, flushed or set otherwise before that.
+TEST_F(CliProgramTest, SendSaysSentOnlyOnceTheSystemHasDrainedTheLine) {
+    constexpr int kW = 200;
+    constexpr int kH = 100;  // 20,000 bytes: more than a pseudo-terminal takes at once
+    cv::Mat image(kH, kW, CV_8UC3);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    const QString strImage = WorkPath("frame.png");
+    ASSERT_TRUE(cv::imwrite(strImage.toStdString(), image));
+    const QByteArray expected = EncodeSendFrame(image, kW, kH);
+
+    CPty pty;
+    const QString strLog = WorkPath("send.strace");
+    auto pCli = std::make_unique<CRunning>(TracedEnvironment(m_env), m_work.path());
+    pCli->Start("strace",
+                StraceArgs(strLog) + QStringList{PIXLANE_CLI_PATH, "send", strImage, "--device",
+                                                 pty.SlavePath(), "--size",
+                                                 QStringLiteral("%1x%2").arg(kW).arg(kH)});
+    // Between reads the device waits for the program's next words, or 10 ms.
+    QByteArray received;
+    ASSERT_TRUE(pCli->WaitFor([&] {
+        char buffer[1000];
+        const ssize_t n = read(pty.MasterFd(), buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<int>(n));
+        return received.size() >= expected.size() ||
+               pCli->Process().state() == QProcess::NotRunning;
+    })) << pCli->Log();
+    ASSERT_EQ(pCli->Finish(), 0) << pCli->Log();
+    received += pty.Read(expected.size() - received.size(), 5000);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the frame was cut, doubled or reordered";
+    const QString strSent = QStringLiteral("已发出 %1 字节").arg(expected.size());
+    EXPECT_TRUE(pCli->Stderr().contains(strSent)) << pCli->Log();
+    const QString strFault = CheckDrainBeforeClose(strLog, pty.SlavePath(), strSent);
+    EXPECT_TRUE(strFault.isEmpty()) << strFault.toStdString();
+}
+
+// A send whose device takes nothing waits in the drain. Two interrupts that arrive before the
+// program can act on the first (it is stopped meanwhile) end it at once, the second saying so.
+TEST_F(CliProgramTest, ASecondInterruptEndsASendStuckInTheDrain) {
+    cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(200));
+    const QString strImage = WorkPath("big.png");
+    ASSERT_TRUE(cv::imwrite(strImage.toStdString(), image));
+    CPty pty;  // nobody reads
+    auto pCli = StartCli({"send", strImage, "--device", pty.SlavePath(), "--size", "640x480"});
+    ASSERT_TRUE(pCli->WaitForStderr(QStringLiteral("发送 640 × 480"))) << pCli->Log();
+    const auto pid = static_cast<pid_t>(pCli->Process().processId());
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    const int nExit = pCli->Finish();
+    EXPECT_TRUE(nExit == 143 || nExit == 130) << nExit << "\n" << pCli->Log();
+    EXPECT_TRUE(pCli->Stderr().contains("再次中断, 立即退出")) << pCli->Log();
+    EXPECT_FALSE(pCli->Stderr().contains(QStringLiteral("已发出 %1 字节").arg(640 * 480)))
+        << pCli->Log();
+}
+
+// A port another pixlane-cli holds: refused as in use, naming that process.
+TEST_F(CliProgramTest, APortAnotherProgramHoldsIsReportedAsInUseByIt) {
+    auto pDevice = StartDevice();
+    auto pHolder = StartCli({"capture", "--port", "8", "--size", kSize});
+    ASSERT_TRUE(WaitCaptureOpen(*pHolder)) << pHolder->Log();
+    CRunning* pRun = nullptr;
+    EXPECT_EQ(RunCli({"capture", "--port", "8", "--size", kSize}, &pRun), 3) << pRun->Log();
+    EXPECT_TRUE(
+        pRun->Stderr().contains(QStringLiteral("串口正被其他程序占用: 进程 %1 (pixlane-cli)")
+                                    .arg(pHolder->Process().processId())))
+        << pRun->Log();
 }
 
 TEST_F(CliProgramTest, DecodesAGoldenDumpByThePixelFormula) {
@@ -636,6 +711,10 @@ TEST_F(CliProgramTest, ModemLinesAreSetAsAskedWhenThePortOpens) {
     // A pseudo-terminal has no modem lines; the interposer gives it some and logs each change.
     const QString strLog = WorkPath("modem.log");
     m_env.insert("LD_PRELOAD", PIXLANE_MODEMLINES_PATH);
+    // Under AddressSanitizer the interposer comes before its runtime; that is fine here.
+    const QString strAsan = m_env.value("ASAN_OPTIONS");
+    m_env.insert("ASAN_OPTIONS",
+                 strAsan + (strAsan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     m_env.insert("PIXLANE_MODEM_LOG", strLog);
     auto pDevice = StartDevice();
     CRunning* pCli = nullptr;

@@ -1,17 +1,35 @@
-// Tests for naming saved frames and writing them as JPEG files.
+// Tests for naming saved frames and writing them as new files, alone and with other writers.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frames/FrameFile.h"
+
+// Failure messages show text, not UTF-16 units.
+void PrintTo(const QString& strText, std::ostream* pOut) {
+    *pOut << strText.toStdString();
+}
 
 namespace {
 
@@ -179,6 +197,240 @@ TEST_F(WriteFrameJpegTest, UniqueNamesKeepEarlierFrames) {
     entries.sort();
     EXPECT_EQ(entries,
               (QStringList{"20260102030405.jpg", "20260102030405_1.jpg", "20260102030405_2.jpg"}));
+}
+
+// ---- CreateNewFile: several writers, one folder, one second ----
+
+struct MethodCase {
+    const char* pszName;
+    EFileCreate method;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
+const MethodCase kMethods[] = {{"Auto", EFileCreate::Auto},
+                               {"UnnamedTemp", EFileCreate::UnnamedTemp},
+                               {"RenameNoReplace", EFileCreate::RenameNoReplace},
+                               {"HardLink", EFileCreate::HardLink},
+                               {"Exclusive", EFileCreate::Exclusive}};
+
+// Content no other writer writes: its tag, then enough bytes that writes overlap in time.
+QByteArray WriterContent(int nWriter, int nFile) {
+    QByteArray bytes = QByteArray("writer ") + QByteArray::number(nWriter) + " file " +
+                       QByteArray::number(nFile) + '\n';
+    bytes.append(QByteArray(32 * 1024 + nWriter * 997 + nFile, static_cast<char>('a' + nWriter)));
+    return bytes;
+}
+
+class CreateNewFileTest : public FrameDirTest, public ::testing::WithParamInterface<MethodCase> {
+protected:
+    static constexpr const char* kFirstName = "20260102030405.raw";
+
+    // Every file in the folder, by content; fails on anything that is not a frame's name.
+    QMap<QByteArray, QString> FilesByContent() const {
+        const QRegularExpression name(QStringLiteral("^20260102030405(_[1-9][0-9]*)?\\.raw$"));
+        QMap<QByteArray, QString> files;
+        for (const QString& strName : Entries()) {
+            EXPECT_TRUE(name.match(strName).hasMatch()) << "left behind: " << strName.toStdString();
+            QFile file(PathOf(strName));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            files.insert(file.readAll(), strName);
+        }
+        return files;
+    }
+
+    // nFiles files by writer nWriter, each under the next free name from the same first one;
+    // the number of failures.
+    int WriteMany(int nWriter, int nFiles) const {
+        int nFailed = 0;
+        for (int n = 0; n < nFiles; ++n) {
+            QString strPath = UniqueFramePath(m_dir.path(), kFirstName);
+            QString strError;
+            const QByteArray content = WriterContent(nWriter, n);
+            if (!CreateNewFile(content, &strPath, true, &strError, GetParam().method)) {
+                ADD_FAILURE() << strError.toStdString();
+                ++nFailed;
+                continue;
+            }
+            // Only the writer's own bytes are under the name it was given.
+            QFile file(strPath);
+            if (!file.open(QIODevice::ReadOnly) || !file.readAll().startsWith(content.left(40)))
+                ++nFailed;
+        }
+        return nFailed;
+    }
+};
+
+TEST_P(CreateNewFileTest, ThreadsAndProcessesSavingAtOnceKeepEveryFile) {
+    constexpr int kProcesses = 2;
+    constexpr int kThreads = 3;
+    constexpr int kFiles = 20;
+    // Processes first, before this one has threads of its own.
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(WriteMany(100 + p, kFiles) == 0 ? 0 : 1);
+        children.push_back(pid);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> nFailed{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { nFailed += WriteMany(t, kFiles); });
+    for (std::thread& thread : threads) thread.join();
+    for (const pid_t pid : children) {
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "a writer process failed";
+    }
+    EXPECT_EQ(nFailed, 0);
+
+    // Every file written is there, whole, under a name of its own; nothing else is.
+    const QMap<QByteArray, QString> files = FilesByContent();
+    EXPECT_EQ(files.size(), (kProcesses + kThreads) * kFiles);
+    EXPECT_EQ(Entries().size(), files.size());
+    for (int w = 0; w < kThreads; ++w)
+        for (int n = 0; n < kFiles; ++n)
+            EXPECT_TRUE(files.contains(WriterContent(w, n))) << "thread " << w << " file " << n;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int n = 0; n < kFiles; ++n)
+            EXPECT_TRUE(files.contains(WriterContent(100 + p, n)))
+                << "process " << p << " file " << n;
+}
+
+TEST_P(CreateNewFileTest, ATakenNameIsRefusedOrPassedOverButNeverReplaced) {
+    Touch(kFirstName, "original bytes");
+    ASSERT_TRUE(QFile::link(PathOf("nowhere"), PathOf("20260102030405_1.raw")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("20260102030405_2.raw"));
+
+    QString strPath = PathOf(kFirstName);
+    QString strError;
+    EXPECT_FALSE(CreateNewFile("new bytes", &strPath, false, &strError, GetParam().method));
+    EXPECT_EQ(strError, QStringLiteral("无法保存帧图像 \"%1\": 该文件已存在, 不会覆盖。")
+                            .arg(QDir::toNativeSeparators(PathOf(kFirstName))));
+    EXPECT_EQ(strPath, PathOf(kFirstName));
+
+    // A file, a dangling link and a folder are passed over; the link is not written through.
+    ASSERT_TRUE(CreateNewFile("new bytes", &strPath, true, &strError, GetParam().method))
+        << strError.toStdString();
+    EXPECT_EQ(strPath, PathOf("20260102030405_3.raw"));
+    EXPECT_FALSE(QFileInfo::exists(PathOf("nowhere")));
+    QFile original(PathOf(kFirstName));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), QByteArray("original bytes"));
+    QStringList entries = Entries();
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{"20260102030405.raw", "20260102030405_1.raw",
+                                    "20260102030405_2.raw", "20260102030405_3.raw"}));
+}
+
+// Files of this process stop growing at nBytes, as on a full disk (EFBIG, not a signal).
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t nBytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_pfnOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = nBytes;
+        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~CFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_pfnOldHandler);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+    bool IsSet() const { return m_bSet; }
+
+private:
+    rlimit m_old{};
+    void (*m_pfnOldHandler)(int) = SIG_DFL;
+    bool m_bSet = false;
+};
+
+// A small tmpfs over a folder, for real ENOSPC and EROFS; only where mounting is allowed.
+class CTmpfsMount {
+public:
+    CTmpfsMount(const QString& strDir, unsigned long nFlags, const char* pszOptions)
+        : m_dir(QFile::encodeName(strDir)) {
+        m_bMounted = mount("tmpfs", m_dir.constData(), "tmpfs", nFlags, pszOptions) == 0;
+    }
+    ~CTmpfsMount() {
+        if (m_bMounted) umount2(m_dir.constData(), MNT_DETACH);
+    }
+    CTmpfsMount(const CTmpfsMount&) = delete;
+    CTmpfsMount& operator=(const CTmpfsMount&) = delete;
+    bool IsMounted() const { return m_bMounted; }
+
+private:
+    QByteArray m_dir;
+    bool m_bMounted = false;
+};
+
+TEST_P(CreateNewFileTest, AFullDiskFailsWithTheReasonAndLeavesNothing) {
+    const QByteArray bytes(200 * 1024, 'x');
+    {
+        CFileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.IsSet());
+        QString strPath = PathOf(kFirstName);
+        QString strError;
+        EXPECT_FALSE(CreateNewFile(bytes, &strPath, true, &strError, GetParam().method));
+        EXPECT_TRUE(strError.contains(QString::fromLocal8Bit(strerror(EFBIG))))
+            << strError.toStdString();
+        EXPECT_TRUE(strError.contains(QDir::toNativeSeparators(PathOf(kFirstName))));
+    }
+    EXPECT_EQ(Entries(), QStringList());
+
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("small"));
+    CTmpfsMount small(PathOf("small"), 0, "size=64k");
+    if (!small.IsMounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
+    QString strPath = PathOf("small/" + QString(kFirstName));
+    QString strError;
+    EXPECT_FALSE(CreateNewFile(bytes, &strPath, true, &strError, GetParam().method));
+    EXPECT_TRUE(strError.contains(QString::fromLocal8Bit(strerror(ENOSPC))))
+        << strError.toStdString();
+    EXPECT_EQ(QDir(PathOf("small"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+TEST_P(CreateNewFileTest, AReadOnlyFolderFailsWithTheReasonAndLeavesNothing) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("ro"));
+    const QString strDir = PathOf("ro");
+    // Permissions stop everyone but root; a read-only file system stops root too.
+    std::optional<CTmpfsMount> readOnly;
+    int nExpected = EACCES;
+    if (geteuid() == 0) {
+        readOnly.emplace(strDir, MS_RDONLY, "size=64k");
+        if (!readOnly->IsMounted()) GTEST_SKIP() << "root, and mounting is not allowed here";
+        nExpected = EROFS;
+    } else {
+        ASSERT_EQ(chmod(QFile::encodeName(strDir).constData(), 0555), 0);
+    }
+    QString strPath = strDir + "/" + kFirstName;
+    QString strError;
+    EXPECT_FALSE(CreateNewFile("bytes", &strPath, true, &strError, GetParam().method));
+    EXPECT_TRUE(strError.contains(QString::fromLocal8Bit(strerror(nExpected))))
+        << strError.toStdString();
+    EXPECT_TRUE(strError.contains(QDir::toNativeSeparators(strDir + "/" + kFirstName)));
+    EXPECT_EQ(QDir(strDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+              QStringList());
+    chmod(QFile::encodeName(strDir).constData(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CreateNewFileTest, ::testing::ValuesIn(kMethods),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(FrameDirTest, WriteNewFrameJpegTakesTheNextNameAndSaysWhich) {
+    Touch("20260102030405.jpg", "taken");
+    QString strPath = PathOf("20260102030405.jpg");
+    QString strError;
+    ASSERT_TRUE(WriteNewFrameJpeg(Gradient(16, 8), &strPath, &strError)) << strError.toStdString();
+    EXPECT_EQ(strPath, PathOf("20260102030405_1.jpg"));
+    EXPECT_FALSE(cv::imread(QFile::encodeName(strPath).toStdString()).empty());
 }
 
 }  // namespace

@@ -144,28 +144,37 @@ TEST(FrameProgress, ReceiveTip) {
 
 TEST(FrameProgress, SendFillAndTip) {
     struct Case {
-        int64_t nTotal, nPending, nPendingMs;
+        int64_t nTotal, nPending, nPendingMs, nDropped;
         double dFill;
         const char* pszTip;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, ""},
-        {19'200, 19'200, 1'667, 0,
+        {0, 0, 0, 0, 0, ""},
+        {19'200, 19'200, 1'667, 0, 0,
          "已发出 0 / 19,200 字节 (0%)\n剩余 19,200 字节, 按 115200,n,8,1 还需约 1.7 秒。"},
-        {19'200, 9'600, 834, 0.5,
+        {19'200, 9'600, 834, 0, 0.5,
          "已发出 9,600 / 19,200 字节 (50%)\n剩余 9,600 字节, 按 115200,n,8,1 还需约 0.9 秒。"},
-        {19'200, 1, 1, 19'199 / 19'200.0,
+        {19'200, 1, 1, 0, 19'199 / 19'200.0,
          "已发出 19,199 / 19,200 字节 (99%)\n剩余 1 字节, 按 115200,n,8,1 还需约 0.1 秒。"},
-        {19'200, 0, 0, 0, "上一次发送的 19,200 字节已全部发出。"},
+        {19'200, 0, 0, 0, 0, "上一次发送的 19,200 字节已全部发出。"},
+        // A fault or a closing port that gave up: never "all sent".
+        {19'200, 0, 0, 7'000, 0,
+         "上一次发送没有完成: 19,200 字节中只有 12,200 字节交给了系统发出, 其余 7,000 字节在串口"
+         "出错或放弃发送时被丢弃。设备收到的帧不完整。"},
+        {19'200, 0, 0, 19'200, 0,
+         "上一次发送没有完成: 19,200 字节中只有 0 字节交给了系统发出, 其余 19,200 字节在串口"
+         "出错或放弃发送时被丢弃。设备收到的帧不完整。"},
         // More pending than the send's total (an earlier send still draining): no overshoot.
-        {100, 150, 20, 0,
+        {100, 150, 20, 0, 0,
          "已发出 0 / 100 字节 (0%)\n剩余 100 字节, 按 115200,n,8,1 还需约 0.1 秒。"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.nTotal) + "/" + std::to_string(c.nPending));
+        SCOPED_TRACE(std::to_string(c.nTotal) + "/" + std::to_string(c.nPending) + "/" +
+                     std::to_string(c.nDropped));
         EXPECT_DOUBLE_EQ(SendFill(c.nTotal, c.nPending), c.dFill);
-        EXPECT_EQ(SendTip(c.nTotal, c.nPending, c.nPendingMs, QStringLiteral("115200,n,8,1")),
-                  QString::fromUtf8(c.pszTip));
+        EXPECT_EQ(
+            SendTip(c.nTotal, c.nPending, c.nPendingMs, QStringLiteral("115200,n,8,1"), c.nDropped),
+            QString::fromUtf8(c.pszTip));
     }
 }
 

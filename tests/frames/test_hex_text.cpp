@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ TEST_P(HexTextToBytesTest, ConvertsUpToFirstBadPair) {
     const int32_t nCount = HexTextToBytes(c.text, bytes);
     EXPECT_EQ(nCount, c.expected.size());
     EXPECT_EQ(bytes.toHex(' ').toStdString(), c.expected.toHex(' ').toStdString());
+}
+
+// 保存 counts without converting: the same count, and never past the most it asks for.
+TEST_P(HexTextToBytesTest, CountsWhatItWouldConvert) {
+    const HexCase& c = GetParam();
+    const int32_t nAll = c.expected.size();
+    EXPECT_EQ(HexTextByteCount(c.text), nAll);
+    for (const int32_t nMost : {0, 1, nAll - 1, nAll, nAll + 1}) {
+        if (nMost < 0) continue;
+        EXPECT_EQ(HexTextByteCount(c.text, nMost), std::min(nAll, nMost)) << "at most " << nMost;
+    }
 }
 
 const std::vector<HexCase> kHexCases = {
@@ -101,6 +113,7 @@ TEST(HexTextToBytes, StopsInTheMiddleOfLongText) {
     QByteArray bytes;
     // Pairs 0..249 are "aa"; pair 250 is "ax".
     EXPECT_EQ(HexTextToBytes(text, bytes), 250);
+    EXPECT_EQ(HexTextByteCount(text), 250);
     EXPECT_TRUE(bytes == QByteArray(250, static_cast<char>(0xAA)));
 }
 

@@ -78,6 +78,37 @@ TEST_F(SaveTest, AFrameFromTheLineBecomesAJpegAndBothStoresEmpty) {
     EXPECT_LT(cv::norm(written, expected, cv::NORM_L1) / written.total() / 3, 8.0);
 }
 
+// A frame whose first bytes read as hex digits ("ABCD"), with zero bytes that character text
+// leaves out: character mode must decode every byte received, as HEX mode does.
+TEST_F(SaveTest, BothModesDecodeTheWholeFrameWhateverItsBytesLookLike) {
+    CPty pty;
+    CPortLink link(8, pty.SlavePath());
+    Press(IDC_OPEN);
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    QByteArray frame = EncodeFrame565(ReferenceImage(160, 120));
+    frame.replace(0, 4, "ABCD");
+    ASSERT_TRUE(frame.contains('\0'));
+    for (const bool bHex : {false, true}) {
+        SCOPED_TRACE(bHex ? "HEX ticked" : "HEX not ticked");
+        m_dlg.m_ctrlHex->setChecked(bHex);
+        m_watcher.m_boxes.clear();
+        pty.Write(frame);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_strRawData.size() == frame.size(); }, 10000));
+        Press(IDC_SAVE);
+        EXPECT_EQ(m_watcher.Texts(), QStringList{"保存成功!"});
+        EXPECT_EQ(g_nRawPos, frame.size());
+        const QStringList saved = Saved();
+        ASSERT_EQ(saved.size(), 1);
+        const QString strSaved = QDir(m_dir.path()).filePath(saved[0]);
+        const cv::Mat written = cv::imread(strSaved.toStdString());
+        ASSERT_EQ(written.size(), cv::Size(160, 120));
+        cv::Mat expected(120, 160, CV_8UC3);
+        DecodeFrame565(frame, frame.size(), expected);
+        EXPECT_LT(cv::norm(written, expected, cv::NORM_L1) / written.total() / 3, 8.0);
+        QFile::remove(strSaved);
+    }
+}
+
 TEST_F(SaveTest, AShortFrameStopsAtTheCountAndLeavesTheRestBlack) {
     QByteArray bytes(20000, '\0');
     for (int i = 0; i < bytes.size(); i += 2) bytes[i] = static_cast<char>(0xF8);  // pure channel 0

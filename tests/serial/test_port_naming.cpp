@@ -1,9 +1,14 @@
 // Tests for mapping port numbers to devices, with COM<N> links in a private runtime folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -171,6 +176,68 @@ TEST_F(PortNamingTest, ListMatchesWhatPortDeviceNameOpens) {
     EXPECT_EQ(present, expected);
     EXPECT_TRUE(present.contains({8, m_strLinkDir + "/COM8"}));
     EXPECT_TRUE(present.contains({150, m_strLinkDir + "/COM150"}));
+}
+
+// Without XDG_RUNTIME_DIR the links are looked for where Qt itself falls back to, the user's
+// runtime-<name> folder in the temporary folder, and the messages say so; Qt warns nothing.
+TEST_F(PortNamingTest, WithoutARuntimeVariableLinksAreLookedForWhereQtFallsBack) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    static QStringList s_warnings;
+    s_warnings.clear();
+    const QtMessageHandler oldHandler =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& strText) {
+            s_warnings << strText;
+        });
+
+    const QString strDir = PortLinkDir();
+    const QString strNote = PortLinkDirNote();
+    ASSERT_TRUE(QDir().mkpath(strDir));
+    const QString strLink = PortLinkPath(8, strDir);
+    EXPECT_TRUE(QFile::link(m_strTarget, strLink));
+    QString strError;
+    const QString strDevice8 = PortDeviceName(8, &strError);
+    EXPECT_TRUE(PortDeviceName(0, &strError).isEmpty());
+
+    qInstallMessageHandler(oldHandler);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    qputenv("TMPDIR", oldTemp);
+    const QString strQtFallback =
+        QDir(temp.path())
+            .filePath(QStringLiteral("runtime-") +
+                      QString::fromLocal8Bit(getpwuid(geteuid())->pw_name));
+    EXPECT_EQ(strDir, strQtFallback + "/pixlane/ports");
+    EXPECT_EQ(strDevice8, strLink);
+    EXPECT_TRUE(strNote.contains("XDG_RUNTIME_DIR") && strNote.contains(strDir))
+        << strNote.toStdString();
+    EXPECT_TRUE(strError.contains(strNote)) << strError.toStdString();
+    EXPECT_TRUE(s_warnings.isEmpty()) << s_warnings.join('\n').toStdString();
+    EXPECT_TRUE(PortLinkDirNote().isEmpty());
+}
+
+// Who holds a device: here a process that has it as its standard input, found by its open
+// files as no lock file names it.
+TEST_F(PortNamingTest, AHolderOfTheDeviceIsNamedByItsProcess) {
+    const int nMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(nMaster, 0);
+    ASSERT_EQ(grantpt(nMaster), 0);
+    ASSERT_EQ(unlockpt(nMaster), 0);
+    const QString strSlave = QString::fromLocal8Bit(ptsname(nMaster));
+    EXPECT_TRUE(PortHolder(strSlave).isEmpty());
+
+    QProcess holder;
+    holder.setStandardInputFile(strSlave);
+    holder.start("sleep", {"30"});
+    ASSERT_TRUE(holder.waitForStarted());
+    EXPECT_EQ(PortHolder(strSlave), QStringLiteral("进程 %1 (sleep)").arg(holder.processId()));
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_TRUE(PortHolder(strSlave).isEmpty());
+    close(nMaster);
 }
 
 TEST_F(PortNamingTest, MissingLinkFolderIsNotAnError) {

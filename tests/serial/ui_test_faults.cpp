@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QTimer>
 #include <QWindow>
@@ -28,6 +29,7 @@
 #include "serial/DrainDlg.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
+#include "support/SyscallTrace.h"
 
 // Failure messages show text, not UTF-16 units.
 void PrintTo(const QString& strText, std::ostream* pOut) {
@@ -37,6 +39,8 @@ void PrintTo(const QString& strText, std::ostream* pOut) {
 namespace {
 
 constexpr char kHoldVariable[] = "PIXLANE_TEST_HOLD_PORT";
+// Set in a copy of this executable that runs one test under strace.
+constexpr char kTracedVariable[] = "PIXLANE_TEST_TRACED";
 
 // When started with kHoldVariable set, this executable is the other process: it opens the
 // named port with QSerialPort, says "held" (or "refused") and keeps the port until its
@@ -87,6 +91,7 @@ public:
     // Lets go of the port the orderly way, or dies without cleaning up.
     void Release() { m_process.closeWriteChannel(); }
     void Kill() { m_process.kill(); }
+    qint64 Pid() const { return m_process.processId(); }
     bool WaitGone() { return m_process.waitForFinished(10000); }
 
 private:
@@ -191,7 +196,11 @@ TEST_F(SerialFaultTest, APortAnotherProcessHoldsIsRefusedByNameUntilItLetsGo) {
         Press(IDC_OPEN);
         EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
         EXPECT_EQ(Caption(), "打开");
-        ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox("COM8"));
+        // Named as in use, and by whom: the lock file names the holder's process.
+        ASSERT_NO_FATAL_FAILURE(ExpectOneStopBox(
+            QStringLiteral("无法打开串口 COM8 (%1): 串口正被其他程序占用: 进程 %2 (ui_test_faults)")
+                .arg(m_link.Path())
+                .arg(holder.Pid())));
 
         // Once the holder is gone, cleanly or not, the same press opens the port.
         (holder.*c.pfnLetGo)();
@@ -649,7 +658,8 @@ TEST_F(DrainTest, ClosingTheWindowShowsTheRestGoingOutUntilTheDeviceHasTakenIt) 
     ASSERT_TRUE(bReading) << "the window never showed what is left";
     const qint64 nSeconds = ((nLeftSeen * 11 * 1000 + 9599) / 9600 + 999) / 1000;
     EXPECT_GT(nSeconds, 60);
-    EXPECT_TRUE(strSeen.contains(QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60)))
+    EXPECT_TRUE(
+        strSeen.contains(QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60)))
         << strSeen.toStdString();
     EXPECT_TRUE(strSeen.contains("COM8")) << strSeen.toStdString();
 
@@ -661,6 +671,46 @@ TEST_F(DrainTest, ClosingTheWindowShowsTheRestGoingOutUntilTheDeviceHasTakenIt) 
     OpenWith(8, "115200,n,8,1");
     EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
     EXPECT_TRUE(m_watcher.m_boxes.empty()) << m_watcher.Texts().join('\n').toStdString();
+}
+
+// 关闭 right after 发送: the device is let go (closed, its settings left alone) only once the
+// system has reported its output queue empty. The test runs itself under strace and reads the
+// calls the window made on its port.
+TEST_F(DrainTest, ClosingRightAfterSendLetsTheDeviceGoOnlyOnceTheQueueIsEmpty) {
+    if (qEnvironmentVariableIsSet(kTracedVariable)) {
+        std::printf("traced-device: %s\n", qPrintable(m_pty.SlavePath()));
+        std::fflush(stdout);
+        OpenWith(8, "115200,n,8,1");
+        ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+        const QByteArray expected = SendVgaFrame();
+        Press(IDC_OPEN);
+        EXPECT_EQ(Caption(), "打开");
+        EXPECT_TRUE(m_dlg.m_ctrlComm.Draining());
+        const QByteArray received = m_pty.Read(expected.size(), 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_dlg.m_ctrlComm.Draining(); }, 10000));
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "the frame was cut, doubled or reordered";
+        return;
+    }
+    const QString strLog = m_dir.filePath("window.strace");
+    QProcess traced;
+    QProcessEnvironment env = TracedEnvironment(QProcessEnvironment::systemEnvironment());
+    env.insert(QString::fromLatin1(kTracedVariable), QStringLiteral("1"));
+    traced.setProcessEnvironment(env);
+    traced.start("strace",
+                 StraceArgs(strLog) +
+                     QStringList{QCoreApplication::applicationFilePath(),
+                                 "--gtest_filter=DrainTest."
+                                 "ClosingRightAfterSendLetsTheDeviceGoOnlyOnceTheQueueIsEmpty"});
+    ASSERT_TRUE(traced.waitForFinished(120000));
+    const QString strOut = QString::fromLocal8Bit(traced.readAllStandardOutput());
+    ASSERT_EQ(traced.exitCode(), 0)
+        << strOut.toStdString() << traced.readAllStandardError().toStdString();
+    const QRegularExpressionMatch device =
+        QRegularExpression(QStringLiteral("traced-device: (\\S+)")).match(strOut);
+    ASSERT_TRUE(device.hasMatch()) << strOut.toStdString();
+    const QString strFault = CheckDrainBeforeClose(strLog, device.captured(1));
+    EXPECT_TRUE(strFault.isEmpty()) << strFault.toStdString();
 }
 
 TEST_F(DrainTest, GivingUpInTheWindowDropsTheRestAndLetsTheDeviceGo) {

@@ -1,9 +1,12 @@
 // Opening and closing the port through a real pseudo-terminal reached as COM<N>.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cerrno>
 
 #include "app/MainDlg.h"
 #include "app/ReceiveEdit.h"
@@ -74,6 +77,43 @@ TEST_F(OpenCloseTest, DataBitsTheDeviceCannotCarryAreRefusedByName) {
     EXPECT_EQ(Caption(), "打开");
 }
 
+// A refused text leaves the port open with receive events off, and the device keeps sending:
+// the port holds at most its bound, and the line's own buffer then stops taking more.
+TEST_F(OpenCloseTest, ARefusedSettingsTextLeavesAPortThatHoldsABoundedInput) {
+    SetField(IDC_SETTINGS, "115200,n,7,1");
+    PressOpen();
+    ASSERT_EQ(m_watcher.m_boxes.size(), 1u);
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_EQ(Caption(), "打开");
+
+    const QByteArray chunk(64 * 1024, '\x55');
+    qint64 nOffered = 0;
+    for (;;) {
+        const ssize_t n = write(m_pty.MasterFd(), chunk.constData(), chunk.size());
+        ASSERT_TRUE(n > 0 || errno == EAGAIN) << "write to the line failed";
+        if (n > 0) nOffered += n;
+        const qint64 nHeld = m_dlg.m_ctrlComm.BufferedInput();
+        ASSERT_LE(nHeld, kInputBufferBytes) << "after " << nOffered << " bytes offered";
+        // Full: the port holds its bound and the line takes nothing more.
+        if (n <= 0 && nHeld == kInputBufferBytes) break;
+        // Old code holds everything: offering far beyond the bound shows it.
+        ASSERT_LT(nOffered, 4 * kInputBufferBytes);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GT(nOffered, kInputBufferBytes);
+    EXPECT_EQ(m_dlg.m_ctrlComm.BufferedInput(), kInputBufferBytes);
+    EXPECT_TRUE(g_strRawData.isEmpty());
+
+    // The next press closes the port, and the one after opens it as usual.
+    SetField(IDC_SETTINGS, "115200,n,8,1");
+    PressOpen();
+    EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    PressOpen();
+    EXPECT_EQ(Caption(), "关闭");
+    m_pty.ReadAvailable();
+    EXPECT_EQ(m_watcher.m_boxes.size(), 1u);
+}
+
 // The control keeps the last settings a device took. Another device may refuse them (one
 // adapter takes 7 data bits, a pseudo-terminal only ever carries 8): the text typed
 // for this open decides, and a refusal names that text. One sequence, each step after the last.
@@ -83,12 +123,9 @@ TEST_F(OpenCloseTest, TheTypedSettingsDecideAnOpenNotTheOnesAnEarlierDeviceTook)
         const char* pszTyped;
         speed_t speed;  // 0: the typed text is refused
     } kSteps[] = {
-        {"9600,n,7,1", "115200,n,8,1", B115200},
-        {nullptr, "9600,n,7,1", 0},
-        {nullptr, "19200,n,8,1", B19200},
-        {"9600,m,8,1", "9600,n,6,1", 0},
-        {nullptr, "57600,n,8,2", B57600},
-        {"4800,o,7,2", "4800,n,8,1", B4800},
+        {"9600,n,7,1", "115200,n,8,1", B115200}, {nullptr, "9600,n,7,1", 0},
+        {nullptr, "19200,n,8,1", B19200},        {"9600,m,8,1", "9600,n,6,1", 0},
+        {nullptr, "57600,n,8,2", B57600},        {"4800,o,7,2", "4800,n,8,1", B4800},
         {"2400,s,5,1.5", "2400,n,8,1", B2400},
     };
     for (const auto& step : kSteps) {

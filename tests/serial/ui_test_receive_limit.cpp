@@ -113,10 +113,13 @@ protected:
         for (qsizetype nDone = 0; nDone < bytes.size(); nDone += 4093)
             m_pty.Write(bytes.mid(nDone, 4093));
     }
-    // Presses 保存 and checks the written file against the scene.
-    void SaveAndCheck(const cv::Mat& scene) {
+    // Presses 保存 (while allocations above nFailAbove fail, when not 0) and checks the written
+    // file against the scene.
+    void SaveAndCheck(const cv::Mat& scene, size_t nFailAbove = 0) {
         m_watcher.m_boxes.clear();
+        g_nFailAllocAbove = nFailAbove;
         Press(IDC_SAVE);
+        g_nFailAllocAbove = 0;
         EXPECT_EQ(m_watcher.Texts(), QStringList{"保存成功!"});
         EXPECT_TRUE(g_strRawData.isEmpty());
         EXPECT_TRUE(m_dlg.m_strReceive.isEmpty());
@@ -206,17 +209,21 @@ TEST_F(ReceiveLimitTest, RunningOutOfMemoryIsToldAndReceivingResumesAfterSave) {
                    g_strRawData.size() + DroppedInNotice() == stream.size();
         },
         20000);
-    g_nFailAllocAbove = 0;
+    if (!bTold) g_nFailAllocAbove = 0;
     ASSERT_TRUE(bTold) << (Notices().isEmpty() ? QString() : Notices()[0]->text()).toStdString();
     EXPECT_EQ(Notices()[0]->icon(), QMessageBox::Critical);
     EXPECT_TRUE(m_watcher.m_boxes.empty());
     // The stores stopped together, in step, before the failing chunk.
     ASSERT_GE(g_strRawData.size(), frame.size());
     EXPECT_LT(g_strRawData.size(), stream.size());
-    EXPECT_EQ(g_strRawData, stream.left(g_strRawData.size()));
-    EXPECT_EQ(m_dlg.m_strReceive, HexForm(g_strRawData));
+    const QByteArray kept = g_strRawData;  // compared while memory is short, without a copy
+    g_nFailAllocAbove = 0;
+    EXPECT_EQ(kept, stream.left(kept.size()));
+    EXPECT_EQ(m_dlg.m_strReceive, HexForm(kept));
 
-    SaveAndCheck(scene);
+    // Memory is still short, shorter even than when storing stopped: 保存 needs nothing the
+    // size of the received data, and saves.
+    SaveAndCheck(scene, 256 << 10);
     Stream("\x10\x20");
     ASSERT_TRUE(QTest::qWaitFor([&] { return g_strRawData.size() == 2; }, 10000));
     EXPECT_EQ(m_dlg.m_strReceive, "10 20 ");
