@@ -213,7 +213,7 @@ void CLivePicture::DrawPicture(QPainter& painter, const QRect& rcExposed, const 
 }
 
 double ThreadCpuSeconds() {
-#if defined(CLOCK_THREAD_CPUTIME_ID)
+#if defined(__linux__)
     timespec ts{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return ts.tv_sec + ts.tv_nsec / 1e9;
 #endif

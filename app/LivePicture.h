@@ -78,5 +78,5 @@ private:
     double m_dCpuSeconds = 0;
 };
 
-// CPU time of the calling thread in seconds (0 where the system cannot tell).
+// CPU time of the calling thread in seconds (Linux; 0 elsewhere), for the benchmark's figures.
 double ThreadCpuSeconds();
