@@ -1010,7 +1010,8 @@ protected:
     }
     void CloseAll() {
         if (CLiveView* pView = m_dlg.FrameMeter()->LiveView()) pView->close();
-        QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, 5000);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, 5000));
         if (m_dlg.m_ctrlComm.GetPortOpen()) Press(IDC_OPEN);
         StopDevice();
         g_strRawData.clear();
