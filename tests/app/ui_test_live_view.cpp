@@ -1121,6 +1121,10 @@ TEST_F(LiveViewTest, ModemLinesReachThePortAtOnce) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PIXLANE_MODEMLINES_PATH));
         env.insert(QStringLiteral("PIXLANE_MODEM_LOG"), strLogPath);
+        // Under AddressSanitizer the interposer comes before its runtime; that is fine here.
+        const QString strAsan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   strAsan + (strAsan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
