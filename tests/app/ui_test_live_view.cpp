@@ -932,6 +932,21 @@ TEST_F(LiveViewTest, PicturesThatDoNotFitInMemoryAreSaidNotFatal) {
     EXPECT_TRUE(pView->Frame().Fault().isEmpty());
 }
 
+// A frame far larger than the screen: the view opens within the screen all the same, the
+// picture shrunk to fit it.
+TEST_F(LiveViewTest, AHugeFrameOpensWithinTheScreen) {
+    SetField(IDC_WIDTH, QStringLiteral("8192"));
+    SetField(IDC_HEIGHT, QStringLiteral("8192"));
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pView));
+    const QRect rcScreen = pView->screen()->availableGeometry();
+    EXPECT_TRUE(rcScreen.contains(pView->frameGeometry()))
+        << pView->frameGeometry().width() << " x " << pView->frameGeometry().height();
+    EXPECT_LT(pView->PictureRect().width(), 8192);
+    EXPECT_TRUE(pView->rect().contains(pView->PictureRect().toAlignedRect()));
+}
+
 // The view opens beside the main window, inside the screen, with the field for its line
 // focused; the line and the size are there again next time.
 TEST_F(LiveViewTest, OpensBesideTheWindowAndRemembersItsLine) {
