@@ -98,6 +98,8 @@ private:
     // Returns when a key is pressed, the window is closed, nTimeoutMs passes (< 0: never),
     // or another 保存/发送 press asks for the window.
     void WaitPreview(int nTimeoutMs);
+    // Shows image in the preview and waits as WaitPreview does; why the window failed, if it did.
+    QString ShowAndWaitPreview(const cv::Mat& image, int nTimeoutMs);
 
     std::map<int, QWidget*> m_mapItems;
     bool m_bInitialised = false;

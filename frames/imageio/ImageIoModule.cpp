@@ -1,6 +1,10 @@
 // The image module: everything that needs OpenCV's imgcodecs and highgui, loaded on first use.
+#include <exception>
+#include <new>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
 
 #include "frames/imageio/ImageIoApi.h"
 
@@ -12,49 +16,57 @@
 
 namespace {
 
+// Runs fn; any exception becomes its reason in *pError and the fallback value. OpenCV throws
+// cv::Exception for refused input and window errors, and anything may run out of memory.
+template <typename T, typename Fn>
+T Guarded(std::string* pError, T fallback, Fn fn) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        if (pError != nullptr) *pError = "内存不足";
+    } catch (const std::exception& e) {
+        if (pError != nullptr) *pError = e.what();
+    } catch (...) {
+        if (pError != nullptr) *pError = "未知错误";
+    }
+    return fallback;
+}
+
 class CImageIoImpl final : public CImageIo {
 public:
     cv::Mat DecodeImage(const cv::Mat& encoded, std::string* pError) override {
-        try {
-            return cv::imdecode(encoded, cv::IMREAD_COLOR);
-        } catch (const cv::Exception& e) {
-            // OpenCV refuses images past its own pixel limits by throwing.
-            *pError = e.what();
-            return {};
-        }
+        // OpenCV refuses images past its own pixel limits by throwing.
+        return Guarded(pError, cv::Mat(), [&] { return cv::imdecode(encoded, cv::IMREAD_COLOR); });
     }
 
     bool EncodeImage(const char* pszExtension, const cv::Mat& image, std::vector<uchar>* pEncoded,
                      std::string* pError) override {
-        try {
-            return cv::imencode(pszExtension, image, *pEncoded);
-        } catch (const cv::Exception& e) {
-            *pError = e.what();
-            return false;
-        }
+        return Guarded(pError, false, [&] { return cv::imencode(pszExtension, image, *pEncoded); });
     }
 
-    void ShowWindow(const char* pszName, const cv::Mat& image) override {
-        cv::namedWindow(pszName, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
-        cv::imshow(pszName, image);
+    bool ShowWindow(const char* pszName, const cv::Mat& image, std::string* pError) override {
+        return Guarded(pError, false, [&] {
+            cv::namedWindow(pszName, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
+            cv::imshow(pszName, image);
+            return true;
+        });
     }
 
-    int WaitKey(int nMilliseconds) override { return cv::waitKey(nMilliseconds); }
+    int WaitKey(int nMilliseconds, std::string* pError) override {
+        return Guarded(pError, kWaitKeyFailed, [&] { return cv::waitKey(nMilliseconds); });
+    }
 
     bool WindowVisible(const char* pszName) override {
-        try {
-            return cv::getWindowProperty(pszName, cv::WND_PROP_VISIBLE) >= 1;
-        } catch (const cv::Exception&) {
-            return false;
-        }
+        return Guarded(nullptr, false,
+                       [&] { return cv::getWindowProperty(pszName, cv::WND_PROP_VISIBLE) >= 1; });
     }
 
     void DestroyWindow(const char* pszName) override {
-        try {
+        // No such window, or none can be destroyed: nothing to close.
+        Guarded(nullptr, 0, [&] {
             cv::destroyWindow(pszName);
-        } catch (const cv::Exception&) {
-            // No such window: nothing to close.
-        }
+            return 0;
+        });
     }
 };
 

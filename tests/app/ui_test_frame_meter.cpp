@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/FrameMeter.h"
+#include "frames/FrameProgress.h"
 #include "frames/Preview.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
@@ -104,8 +105,9 @@ TEST_F(FrameMeterTest, WhileBytesAreDroppedAtTheLimitTheRateAndLastByteCountThem
         << strTip.toStdString();
     EXPECT_TRUE(strTip.contains(QStringLiteral("其后收到的 "))) << strTip.toStdString();
 
-    // 保存 empties the stores: nothing counts as dropped any more.
-    m_pty.ReadAvailable();
+    // Once the line is quiet, 保存 empties the stores: nothing counts as dropped any more.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_dlg.FrameMeter()->ReceiveProgress().nSinceLastMs >= kQuietMs; }, 10000));
     Press(IDC_SAVE);
     EXPECT_FALSE(ShownTip(IDC_SAVE).contains("已丢弃"));
 }
