@@ -92,6 +92,8 @@ private:
     void StoreReceived(const QByteArray& input);
     // From now on arriving bytes are dropped until the stores are emptied; tells the user once.
     void StopStoring(bool bOutOfMemory, qsizetype nDropped);
+    // Takes the input the port holds in small pieces and drops it; how many bytes that was.
+    qint64 DropWaitingInput();
     void UpdateReceiveNotice();
 
     // The preview window ("disp"): shown, waited on and destroyed inside one handler.
