@@ -31,24 +31,8 @@ namespace {
 
 class FrameMeterTest : public CDlgTest {
 protected:
-    void SetUp() override {
-        m_dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
-        m_dlg.m_ctrlHex->setChecked(true);
-        Press(IDC_OPEN);
-        ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
-    }
+    void SetUp() override { ShowAndOpen(); }
     void TearDown() override { ClosePreview(); }
-
-    // The text a tooltip event makes the control show.
-    QString ShownTip(int nID) {
-        QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
-        QWidget* pWidget = m_dlg.GetDlgItem(nID);
-        QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), pWidget->mapToGlobal(QPoint(2, 2)));
-        QApplication::sendEvent(pWidget, &event);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
-    }
 
     // The figure in "最近 1 秒: N 字节/秒".
     static qint64 RateIn(const QString& strTip) {
