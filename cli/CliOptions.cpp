@@ -20,7 +20,14 @@ constexpr double kMaxTimeoutSeconds = 1e7;
 constexpr int kMinGapMs = 100;
 constexpr int kGapCharacters = 256;
 
-enum : unsigned { kCapture = 1, kDecode = 2, kSend = 4, kAll = kCapture | kDecode | kSend };
+enum : unsigned {
+    kCapture = 1,
+    kDecode = 2,
+    kSend = 4,
+    kPresets = 8,
+    kAll = kCapture | kDecode | kSend
+};
+constexpr unsigned kFramed = kCapture | kDecode;
 
 struct COptionDef {
     const char* m_pszName;
@@ -37,13 +44,27 @@ constexpr COptionDef kOptionDefs[] = {
      "Windows: COMN)"},
     {"device", 0, "PATH", kCapture | kSend,
      "直接打开这个设备 (如 /dev/ttyUSB0 或 COM3), 代替 --port"},
-    {"size", 0, "WxH", kAll, "帧的宽和高, 如 160x120 (必需)"},
+    {"size", 0, "WxH", kAll,
+     "帧的宽和高, 如 160x120 (send 必需; capture 与 decode 没有 --wire 时必需, 与 --preset "
+     "一起时代替预设的尺寸)"},
+    {"wire", 0, "LINE", kFramed,
+     "帧在线路上的格式, 一行文本, 如 \"grey8 320x240 marker=2A5244592A\" 或 \"jpeg "
+     "length=le32\" (默认: rgb565be WxH, 即窗口的格式); 语法见 pixlane-cli presets"},
+    {"preset", 0, "NAME", kFramed,
+     "按名称使用一种开发板的格式行, 如 rdy-grey; pixlane-cli presets 列出全部"},
+    {"poll", 0, "BYTES", kCapture,
+     "向设备发送这些字节以请求帧: 十六进制 (如 01) 或引号中的文本 (如 '\"snap\"')"},
+    {"poll-at", 0, "WHEN", kCapture,
+     "何时发送 --poll: start 开始时一次, frame 开始时及每帧之后 (默认), 或每隔 N 毫秒 (如 500ms)"},
+    {"dtr", 0, "on|off", kCapture | kSend, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
+    {"rts", 0, "on|off", kCapture | kSend, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
     {"settings", 0, "TEXT", kCapture | kSend,
      "串口设置 \"波特率,校验位,数据位,停止位\" (默认 115200,n,8,1)"},
     {"count", 0, "K", kCapture, "保存 K 帧后结束 (默认: 直到 Ctrl-C 或 --timeout)"},
     {"out", 0, "DIR", kCapture, "帧文件写入的文件夹, 不存在则创建 (默认: 当前文件夹)"},
     {"format", 0, "jpg|png|raw", kCapture,
-     "jpg 与窗口的保存相同 (默认); png 无损; raw 为收到的原始字节"},
+     "jpg 与窗口的保存相同 (默认; JPEG 帧原样写出); png 无损; raw 为分帧后的原始字节 "
+     "(JPEG 帧即 JPEG 文件本身)"},
     {"gap", 0, "MS", kCapture,
      "线路静默超过 MS 毫秒即结束当前帧: 不完整的帧被丢弃并计数, 下一个字节开始新帧 "
      "(默认: 256 个字符在线路上的时间, 至少 100 毫秒)"},
@@ -54,7 +75,7 @@ constexpr COptionDef kOptionDefs[] = {
     {"skip", 0, "BYTES", kDecode, "跳过文件开头这么多字节"},
     {"all", 0, nullptr, kDecode, "写出文件中每一个完整的帧, 而不只是第一帧"},
     {"quiet", 'q', nullptr, kAll, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
-    {"help", 'h', nullptr, kAll, "显示此命令的说明"},
+    {"help", 'h', nullptr, kAll | kPresets, "显示此命令的说明"},
 };
 
 const COptionDef* FindOption(const QString& strName, bool bShort) {
@@ -75,6 +96,8 @@ unsigned CommandBit(ECliCommand command) {
             return kDecode;
         case ECliCommand::Send:
             return kSend;
+        case ECliCommand::Presets:
+            return kPresets;
         case ECliCommand::None:
             break;
     }
@@ -89,6 +112,8 @@ QString CommandName(ECliCommand command) {
             return QStringLiteral("decode");
         case ECliCommand::Send:
             return QStringLiteral("send");
+        case ECliCommand::Presets:
+            return QStringLiteral("presets");
         case ECliCommand::None:
             break;
     }
@@ -96,7 +121,8 @@ QString CommandName(ECliCommand command) {
 }
 
 ECliCommand CommandFromName(const QString& strName) {
-    for (ECliCommand command : {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send}) {
+    for (ECliCommand command :
+         {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send, ECliCommand::Presets}) {
         if (strName == CommandName(command)) return command;
     }
     return ECliCommand::None;
@@ -165,12 +191,98 @@ QString Wrapped(const QString& strText, int nIndent, int nWidth) {
     return strOut + strLine;
 }
 
+// Applies one capture option that the wire line also has (poll=, poll-at=, dtr=, rts=) over
+// pFormat, read as the line reads it.
+bool ApplyWireWord(const QString& strOption, const QString& strWord, CWireFormat* pFormat,
+                   QString* pError) {
+    QString strIgnored;
+    // poll-at= needs a poll= beside it to be read.
+    const QString strLine = strOption == QLatin1String("poll-at")
+                                ? QStringLiteral("jpeg poll=00 %1").arg(strWord)
+                                : QStringLiteral("jpeg %1").arg(strWord);
+    const std::optional<CWireFormat> word = ParseWireLine(strLine, &strIgnored);
+    if (!word) {
+        *pError = QStringLiteral("--%1 的值 \"%2\" 无效: 见 pixlane-cli capture --help。")
+                      .arg(strOption, strWord.section(QLatin1Char('='), 1));
+        return false;
+    }
+    if (strOption == QLatin1String("poll")) pFormat->m_poll = word->m_poll;
+    if (strOption == QLatin1String("poll-at")) {
+        pFormat->m_pollAt = word->m_pollAt;
+        pFormat->m_nPollMs = word->m_nPollMs;
+    }
+    if (strOption == QLatin1String("dtr")) pFormat->m_bDtr = word->m_bDtr;
+    if (strOption == QLatin1String("rts")) pFormat->m_bRts = word->m_bRts;
+    return true;
+}
+
+// The wire format of capture and decode: --wire, --preset (its size replaced by --size when
+// given) or bare rgb565be frames of --size.
+bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QString* pError) {
+    const bool bWire = values.contains(QStringLiteral("wire"));
+    const bool bPreset = values.contains(QStringLiteral("preset"));
+    const bool bSize = values.contains(QStringLiteral("size"));
+    QString strLine;
+    if (bWire) {
+        if (bSize) {
+            *pError = QStringLiteral(
+                "--size 与 --wire 不能同时给: 尺寸写在格式行中 (如 "
+                "\"rgb565be 160x120\")。");
+            return false;
+        }
+        strLine = values.value(QStringLiteral("wire"));
+    } else if (bPreset) {
+        const QString strName = values.value(QStringLiteral("preset"));
+        const CWirePreset* pPreset = FindWirePreset(strName);
+        if (pPreset == nullptr) {
+            *pError = QStringLiteral("没有名为 \"%1\" 的预设; pixlane-cli presets 列出全部。")
+                          .arg(strName);
+            return false;
+        }
+        strLine = QString::fromUtf8(pPreset->m_pszLine);
+    } else {
+        strLine = QStringLiteral("rgb565be %1x%2").arg(pOptions->m_nWidth).arg(pOptions->m_nHeight);
+    }
+    std::optional<CWireFormat> format = ParseWireLine(strLine, pError);
+    if (!format) return false;
+    if (bPreset && bSize) {
+        if (format->m_pixel == EPixelFormat::Jpeg) {
+            *pError = QStringLiteral("预设 %1 是 JPEG, 尺寸由图像给出, 不用 --size。")
+                          .arg(values.value(QStringLiteral("preset")));
+            return false;
+        }
+        format->m_nWidth = pOptions->m_nWidth;
+        format->m_nHeight = pOptions->m_nHeight;
+        format = ParseWireLine(WireLine(*format), pError);  // the size must suit the format
+        if (!format) return false;
+    }
+    if (pOptions->m_command == ECliCommand::Capture) {
+        for (const char* pszOption : {"poll", "poll-at", "dtr", "rts"}) {
+            const QString strOption = QLatin1String(pszOption);
+            if (!values.contains(strOption)) continue;
+            if (!ApplyWireWord(strOption, strOption + QLatin1Char('=') + values.value(strOption),
+                               &*format, pError)) {
+                return false;
+            }
+        }
+        if (format->m_pollAt != EPollAt::Frame && format->m_poll.isEmpty()) {
+            *pError = QStringLiteral("--poll-at 须与 --poll (或格式行中的 poll=) 一起使用。");
+            return false;
+        }
+        if (pOptions->m_nGapMs > 0) format->m_nGapMs = pOptions->m_nGapMs;
+    }
+    pOptions->m_wire = *format;
+    pOptions->m_nWidth = format->m_nWidth;
+    pOptions->m_nHeight = format->m_nHeight;
+    return true;
+}
+
 }  // namespace
 
 bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pError) {
     CCliOptions options;
     if (args.isEmpty()) {
-        *pError = QStringLiteral("缺少命令: capture、decode 或 send。");
+        *pError = QStringLiteral("缺少命令: capture、decode、send 或 presets。");
         return false;
     }
     const QString& strFirst = args.first();
@@ -189,8 +301,8 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         if (args.size() > 1) {
             options.m_command = CommandFromName(args[1]);
             if (options.m_command == ECliCommand::None) {
-                *pError =
-                    QStringLiteral("未知命令 \"%1\": 可用 capture、decode、send。").arg(args[1]);
+                *pError = QStringLiteral("未知命令 \"%1\": 可用 capture、decode、send、presets。")
+                              .arg(args[1]);
                 return false;
             }
         }
@@ -199,7 +311,8 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
     }
     options.m_command = CommandFromName(strFirst);
     if (options.m_command == ECliCommand::None) {
-        *pError = QStringLiteral("未知命令 \"%1\": 可用 capture、decode、send。").arg(strFirst);
+        *pError =
+            QStringLiteral("未知命令 \"%1\": 可用 capture、decode、send、presets。").arg(strFirst);
         return false;
     }
     const QString strCommand = CommandName(options.m_command);
@@ -260,7 +373,8 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
     options.m_bQuiet = values.contains(QStringLiteral("quiet"));
 
     // The input file of decode and send.
-    const bool bTakesInput = options.m_command != ECliCommand::Capture;
+    const bool bTakesInput =
+        options.m_command == ECliCommand::Decode || options.m_command == ECliCommand::Send;
     if (bTakesInput) {
         if (positional.isEmpty()) {
             *pError = options.m_command == ECliCommand::Decode
@@ -279,11 +393,28 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         return false;
     }
 
-    if (!values.contains(QStringLiteral("size"))) {
-        *pError = QStringLiteral("须用 --size WxH 给出帧尺寸 (如 160x120)。");
+    if (options.m_command == ECliCommand::Presets) {
+        *pOptions = options;
+        return true;
+    }
+
+    const bool bFramed = options.m_command != ECliCommand::Send;
+    const bool bWireGiven =
+        values.contains(QStringLiteral("wire")) || values.contains(QStringLiteral("preset"));
+    if (bWireGiven && values.contains(QStringLiteral("wire")) &&
+        values.contains(QStringLiteral("preset"))) {
+        *pError = QStringLiteral("--wire 和 --preset 只能给一个。");
         return false;
     }
-    if (!ParseSize(values.value(QStringLiteral("size")), &options.m_nWidth, &options.m_nHeight,
+    if (!values.contains(QStringLiteral("size")) && !(bFramed && bWireGiven)) {
+        *pError = bFramed ? QStringLiteral(
+                                "须用 --size WxH 给出帧尺寸 (如 160x120), "
+                                "或用 --wire / --preset 给出格式。")
+                          : QStringLiteral("须用 --size WxH 给出帧尺寸 (如 160x120)。");
+        return false;
+    }
+    if (values.contains(QStringLiteral("size")) &&
+        !ParseSize(values.value(QStringLiteral("size")), &options.m_nWidth, &options.m_nHeight,
                    pError)) {
         return false;
     }
@@ -376,6 +507,18 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         }
     }
 
+    if (bFramed && !ResolveWire(values, &options, pError)) return false;
+    if (options.m_command == ECliCommand::Send) {
+        for (const char* pszOption : {"dtr", "rts"}) {
+            const QString strOption = QLatin1String(pszOption);
+            if (values.contains(strOption) &&
+                !ApplyWireWord(strOption, strOption + QLatin1Char('=') + values.value(strOption),
+                               &options.m_wire, pError)) {
+                return false;
+            }
+        }
+    }
+
     if (options.m_command == ECliCommand::Decode) {
         if (values.contains(QStringLiteral("skip"))) {
             const QString strText = values.value(QStringLiteral("skip"));
@@ -404,12 +547,15 @@ QString CliHelpText(ECliCommand command) {
             "pixlane-cli: 在命令行上收发 Pixlane 的串口帧, 端口号、解码和文件命名与窗口程序相同。\n"
             "\n"
             "用法:\n"
-            "  pixlane-cli capture (--port N | --device PATH) --size WxH [选项]\n"
-            "      接收设备发来的帧 (每像素 2 字节, 5-6-5), 每帧保存为一个文件\n"
-            "  pixlane-cli decode FILE --size WxH [-o OUT] [选项]\n"
+            "  pixlane-cli capture (--port N | --device PATH) (--size WxH | --wire LINE |\n"
+            "                      --preset NAME) [选项]\n"
+            "      接收设备发来的帧 (默认每像素 2 字节, 5-6-5), 每帧保存为一个文件\n"
+            "  pixlane-cli decode FILE (--size WxH | --wire LINE | --preset NAME) [-o OUT] [选项]\n"
             "      把原始数据文件解码为图像\n"
             "  pixlane-cli send IMAGE (--port N | --device PATH) --size WxH [选项]\n"
             "      把图像左上角 W x H 的一块作为一帧发给设备 (每像素 1 字节, 通道 0 减半)\n"
+            "  pixlane-cli presets\n"
+            "      列出各种开发板的格式行 (--preset NAME) 和格式行的语法\n"
             "  pixlane-cli COMMAND --help\n"
             "      某个命令的选项\n"
             "\n"
@@ -419,17 +565,22 @@ QString CliHelpText(ECliCommand command) {
     }
     static const char* const kUsage[] = {
         "",
-        "用法: pixlane-cli capture (--port N | --device PATH) --size WxH [选项]\n"
-        "接收设备发来的帧并逐帧保存, 解码与窗口的 保存 相同; 文件按本地时间命名\n"
+        "用法: pixlane-cli capture (--port N | --device PATH) (--size WxH | --wire LINE |\n"
+        "                          --preset NAME) [选项]\n"
+        "接收设备发来的帧并逐帧保存; 默认格式 (rgb565be) 的解码与窗口的 保存 相同。\n"
+        "文件按本地时间命名\n"
         "(如 20261215160502.jpg), 同名已存在时加 _1、_2 ..., 从不覆盖。\n"
         "写出的文件名逐行输出到标准输出; 进度和消息输出到标准错误。\n",
-        "用法: pixlane-cli decode FILE --size WxH [-o OUT] [选项]\n"
-        "把原始数据文件 (设备发来的字节, 每像素 2 字节, 5-6-5) 解码为图像, 解码与窗口的 保存 "
-        "相同。\n"
+        "用法: pixlane-cli decode FILE (--size WxH | --wire LINE | --preset NAME) [-o OUT] "
+        "[选项]\n"
+        "把原始数据文件 (设备发来的字节; 默认每像素 2 字节, 5-6-5) 解码为图像, 默认格式的解码与\n"
+        "窗口的 保存 相同。十六进制文本 (从串口终端复制的转储) 按文本读取, 再按格式分帧。\n"
         "已存在的输出文件不会被覆盖。\n",
         "用法: pixlane-cli send IMAGE (--port N | --device PATH) --size WxH [选项]\n"
         "与窗口的 发送 发出同样的帧: 图像左上角 W x H 的一块, 每像素 1 字节 (通道 0 右移一位)。\n"
         "小于帧尺寸的图像不发送。等所有字节都发出后才结束。\n",
+        "用法: pixlane-cli presets\n"
+        "列出各种开发板的预设 (--preset NAME) 及其格式行 (--wire LINE), 以及格式行的语法。\n",
     };
     QString strText = QString::fromUtf8(kUsage[static_cast<int>(command)]);
     strText += QStringLiteral("\n选项:\n");

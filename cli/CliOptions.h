@@ -5,9 +5,10 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "frames/WireFormat.h"
 #include "serial/SerialSettings.h"
 
-enum class ECliCommand { None, Capture, Decode, Send };
+enum class ECliCommand { None, Capture, Decode, Send, Presets };
 enum class EFrameFormat { Jpeg, Png, Raw };
 
 struct CCliOptions {
@@ -20,11 +21,14 @@ struct CCliOptions {
     QString m_strSettings = QStringLiteral("115200,n,8,1");
     int m_nWidth = 0;
     int m_nHeight = 0;
+    // Capture and decode: how frames are on the line, from --wire, --preset or --size (then
+    // bare rgb565be frames), with --gap, --poll, --poll-at, --dtr and --rts applied.
+    CWireFormat m_wire;
     // Capture
     int m_nCount = 0;  // 0: until interrupted or timed out
     QString m_strOutDir = QStringLiteral(".");
     EFrameFormat m_format = EFrameFormat::Jpeg;
-    int m_nGapMs = 0;  // 0: DefaultGapMs of the settings
+    int m_nGapMs = 0;  // 0: DefaultGapMs of the settings (also in m_wire.m_nGapMs)
     // Capture and send: 0 waits without end.
     int64_t m_nTimeoutMs = 0;
     bool m_bQuiet = false;

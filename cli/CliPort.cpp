@@ -9,6 +9,10 @@ QString OpenCliPort(CMSComm& comm, const CCliOptions& options) {
         } else {
             comm.SetCommDevice(options.m_strDevice);
         }
+        // Modem lines as asked, from the moment the port opens (some boards hold still or reset
+        // until DTR/RTS are right).
+        if (options.m_wire.m_bDtr) comm.SetDTREnable(*options.m_wire.m_bDtr);
+        if (options.m_wire.m_bRts) comm.SetRTSEnable(*options.m_wire.m_bRts);
         // The order of 打开: open, then the settings text decides.
         comm.SetPortOpen(true);
         comm.SetSettings(options.m_strSettings);

@@ -1,76 +1,214 @@
-// pixlane-cli decode: frames in a raw dump of the line, decoded as 保存 decodes them.
+// pixlane-cli decode: frames in a dump of the line (raw bytes, or hex text copied from a serial
+// terminal), cut by the wire format and decoded as capture decodes them.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cctype>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
-#include "frames/FrameCodec.h"
 #include "frames/FrameFile.h"
+#include "frames/WireFramer.h"
+#include "frames/WirePixels.h"
 
-int RunDecode(const CCliOptions& options, CCliConsole& console) {
-    const QString strShown = QDir::toNativeSeparators(options.m_strInput);
-    QFile file(options.m_strInput);
-    if (QFileInfo(options.m_strInput).isDir()) {
-        console.Error(QStringLiteral("无法读取 \"%1\": 这是一个文件夹。").arg(strShown));
-        return kExitReadFailed;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        console.Error(QStringLiteral("无法打开 \"%1\": %2").arg(strShown, file.errorString()));
-        return kExitReadFailed;
-    }
-    const int64_t nFrameBytes = int64_t{options.m_nWidth} * options.m_nHeight * 2;
-    const int64_t nSize = file.size();
-    const int64_t nUsable = std::max<int64_t>(0, nSize - options.m_nSkip);
-    const int64_t nFrames = nUsable / nFrameBytes;
-    if (nFrames == 0) {
-        console.Error(
-            QStringLiteral("\"%1\" 有 %2 字节, 跳过 %3 字节后不够一帧 (%4 × %5 需 %6 字节)。")
-                .arg(strShown)
-                .arg(nSize)
-                .arg(options.m_nSkip)
-                .arg(options.m_nWidth)
-                .arg(options.m_nHeight)
-                .arg(nFrameBytes));
-        return kExitReadFailed;
-    }
-    if (!file.seek(options.m_nSkip)) {
-        console.Error(QStringLiteral("无法读取 \"%1\": %2").arg(strShown, file.errorString()));
-        return kExitReadFailed;
-    }
+namespace {
 
-    const int64_t nWanted = options.m_bAll ? nFrames : 1;
-    for (int64_t n = 1; n <= nWanted; ++n) {
-        const QByteArray frame = file.read(nFrameBytes);
-        if (frame.size() != nFrameBytes) {
-            console.Error(QStringLiteral("读取 \"%1\" 的第 %2 帧失败: %3")
-                              .arg(strShown)
-                              .arg(n)
-                              .arg(file.errorString()));
+constexpr qint64 kReadChunk = 1 << 20;
+constexpr int kSniffBytes = 4096;
+
+// Hex text pasted into a file: only printable characters and line ends, and hex digits at the
+// start of some line.
+bool LooksLikeHexText(const QByteArray& head) {
+    if (head.isEmpty()) return false;
+    bool bHexLine = false;
+    bool bLineStart = true;
+    for (const char c : head) {
+        const auto u = static_cast<uchar>(c);
+        if (u != '\n' && u != '\r' && u != '\t' && (u < 0x20 || u > 0x7E)) return false;
+        if (bLineStart && std::isxdigit(u)) bHexLine = true;
+        bLineStart = u == '\n';
+    }
+    return bHexLine;
+}
+
+class CDecode {
+public:
+    CDecode(const CCliOptions& options, CCliConsole& console)
+        : m_options(options), m_console(console), m_wire(options.m_wire) {}
+
+    int Run() {
+        m_strShown = QDir::toNativeSeparators(m_options.m_strInput);
+        if (QFileInfo(m_options.m_strInput).isDir()) {
+            m_console.Error(QStringLiteral("无法读取 \"%1\": 这是一个文件夹。").arg(m_strShown));
             return kExitReadFailed;
         }
-        cv::Mat image = cv::Mat::zeros(options.m_nHeight, options.m_nWidth, CV_8UC3);
-        DecodeFrame565(frame, static_cast<int32_t>(frame.size()), image);
-        const QString strPath = DecodeOutputPath(options.m_strInput, options.m_strOutput,
-                                                 options.m_bAll, static_cast<int>(n));
+        m_file.setFileName(m_options.m_strInput);
+        if (!m_file.open(QIODevice::ReadOnly)) {
+            m_console.Error(
+                QStringLiteral("无法打开 \"%1\": %2").arg(m_strShown, m_file.errorString()));
+            return kExitReadFailed;
+        }
+        if (!m_file.seek(m_options.m_nSkip)) return ReadFailed();
+        if (!m_wire.m_bHex && LooksLikeHexText(m_file.peek(kSniffBytes))) {
+            m_wire.m_bHex = true;
+            m_console.Note(QStringLiteral("\"%1\" 是文本, 按十六进制文本读取 (%2)。")
+                               .arg(m_strShown, WireLine(m_wire)));
+        }
+        m_wire.m_nGapMs = 0;  // a file has no pauses: frames lie back to back
+        return m_wire.m_framing == EFraming::Gap && !m_wire.m_bHex ? RunBackToBack() : RunFramed();
+    }
+
+private:
+    int ReadFailed() {
+        m_console.Error(
+            QStringLiteral("无法读取 \"%1\": %2").arg(m_strShown, m_file.errorString()));
+        return kExitReadFailed;
+    }
+
+    // Bare frames: whole frames from the (skipped) start, the first or all of them.
+    int RunBackToBack() {
+        const int64_t nFrameBytes = m_wire.FrameBytes();
+        const int64_t nSize = m_file.size();
+        const int64_t nUsable = std::max<int64_t>(0, nSize - m_options.m_nSkip);
+        const int64_t nFrames = nUsable / nFrameBytes;
+        if (nFrames == 0) {
+            m_console.Error(
+                QStringLiteral(
+                    "\"%1\" 有 %2 字节, 跳过 %3 字节后不够一帧 (%4 %5 × %6 需 %7 字节)。")
+                    .arg(m_strShown)
+                    .arg(nSize)
+                    .arg(m_options.m_nSkip)
+                    .arg(PixelFormatName(m_wire.m_pixel))
+                    .arg(m_wire.m_nWidth)
+                    .arg(m_wire.m_nHeight)
+                    .arg(nFrameBytes));
+            return kExitReadFailed;
+        }
+        const int64_t nWanted = m_options.m_bAll ? nFrames : 1;
+        for (int64_t n = 1; n <= nWanted; ++n) {
+            const QByteArray frame = m_file.read(nFrameBytes);
+            if (frame.size() != nFrameBytes) {
+                m_console.Error(QStringLiteral("读取 \"%1\" 的第 %2 帧失败: %3")
+                                    .arg(m_strShown)
+                                    .arg(n)
+                                    .arg(m_file.errorString()));
+                return kExitReadFailed;
+            }
+            if (const int nExit = Write(frame, static_cast<int>(n)); nExit != kExitOk) return nExit;
+        }
+        const int64_t nLeft = nUsable - nWanted * nFrameBytes;
+        if (nLeft > 0) {
+            m_console.Note(
+                m_options.m_bAll
+                    ? QStringLiteral("文件末尾还有 %1 字节, 不够一帧, 未解码。").arg(nLeft)
+                    : QStringLiteral("只解码了第一帧; 文件中还有 %1 字节 (%2 个完整的帧), "
+                                     "--all 写出所有完整的帧。")
+                          .arg(nLeft)
+                          .arg(nFrames - 1));
+        }
+        return kExitOk;
+    }
+
+    // Framed frames (marker, JPEG, length, hex text): through the framer, as capture cuts them.
+    int RunFramed() {
+        CWireFramer framer(m_wire);
+        std::vector<CWireEvent> events;
+        int nWritten = 0;
+        bool bMore = false;  // frames left when only the first was wanted
+        bool bEnd = false;
+        while (!bEnd) {
+            const QByteArray chunk = m_file.read(kReadChunk);
+            if (chunk.isEmpty()) {
+                if (!m_file.atEnd() && m_file.error() != QFileDevice::NoError) return ReadFailed();
+                framer.Finish(events);
+                bEnd = true;
+            } else {
+                framer.Feed(chunk, 0, events);
+            }
+            for (const CWireEvent& event : events) {
+                if (event.m_kind != CWireEvent::EKind::Frame) continue;
+                if (nWritten > 0 && !m_options.m_bAll) {
+                    bMore = true;
+                    continue;
+                }
+                cv::Mat image;
+                QString strError;
+                if (!DecodeWireFrame(m_wire, event.m_bytes, image, &strError)) {
+                    framer.CountBad(EWireBad::Undecodable);
+                    m_console.Note(QStringLiteral("第 %1 字节处的帧无法解码, 已跳过: %2")
+                                       .arg(event.m_nOffset)
+                                       .arg(strError));
+                    continue;
+                }
+                if (const int nExit = WriteImage(image, nWritten + 1); nExit != kExitOk) {
+                    return nExit;
+                }
+                ++nWritten;
+            }
+            events.clear();
+            if (bMore) break;
+        }
+        const CWireStats& stats = framer.Stats();
+        QString strDetails;
+        if (stats.BadFrames() > 0) {
+            strDetails += QStringLiteral(", 丢弃 %1 个帧 (%2)")
+                              .arg(stats.BadFrames())
+                              .arg(WireBadSummary(stats));
+        }
+        if (stats.m_nSkipped > 0)
+            strDetails += QStringLiteral(", 跳过 %1 字节").arg(stats.m_nSkipped);
+        if (stats.m_nTextLines > 0) {
+            strDetails += QStringLiteral(", 帧之间有 %1 行文本").arg(stats.m_nTextLines);
+        }
+        if (nWritten == 0) {
+            m_console.Error(QStringLiteral("\"%1\" 中没有找到 %2 的完整的帧%3。")
+                                .arg(m_strShown, WireLine(m_wire), strDetails));
+            return kExitReadFailed;
+        }
+        if (bMore) {
+            m_console.Note(QStringLiteral("只解码了第一帧; --all 写出文件中所有完整的帧。"));
+        } else if (!strDetails.isEmpty()) {
+            m_console.Note(QStringLiteral("解码了 %1 帧%2。").arg(nWritten).arg(strDetails));
+        }
+        return kExitOk;
+    }
+
+    int Write(const QByteArray& frame, int nFrame) {
+        cv::Mat image;
+        QString strError;
+        if (!DecodeWireFrame(m_wire, frame, image, &strError)) {
+            m_console.Error(strError);
+            return kExitReadFailed;
+        }
+        return WriteImage(image, nFrame);
+    }
+
+    int WriteImage(const cv::Mat& image, int nFrame) {
+        const QString strPath =
+            DecodeOutputPath(m_options.m_strInput, m_options.m_strOutput, m_options.m_bAll, nFrame);
         const QByteArray extension =
             QStringLiteral(".%1").arg(QFileInfo(strPath).suffix().toLower()).toLatin1();
         QString strError;
         if (!WriteFrameImage(image, strPath, extension.constData(), &strError)) {
-            console.Error(strError);
+            m_console.Error(strError);
             return kExitWriteFailed;
         }
-        console.Result(QDir::toNativeSeparators(strPath));
+        m_console.Result(QDir::toNativeSeparators(strPath));
+        return kExitOk;
     }
-    const int64_t nLeft = nUsable - nWanted * nFrameBytes;
-    if (nLeft > 0) {
-        console.Note(options.m_bAll
-                         ? QStringLiteral("文件末尾还有 %1 字节, 不够一帧, 未解码。").arg(nLeft)
-                         : QStringLiteral("只解码了第一帧; 文件中还有 %1 字节 (%2 个完整的帧), "
-                                          "--all 写出所有完整的帧。")
-                               .arg(nLeft)
-                               .arg(nFrames - 1));
-    }
-    return kExitOk;
+
+    const CCliOptions& m_options;
+    CCliConsole& m_console;
+    CWireFormat m_wire;
+    QFile m_file;
+    QString m_strShown;
+};
+
+}  // namespace
+
+int RunDecode(const CCliOptions& options, CCliConsole& console) {
+    CDecode decode(options, console);
+    return decode.Run();
 }

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
             return RunDecode(options, console);
         case ECliCommand::Send:
             return RunSend(options, console);
+        case ECliCommand::Presets:
+            return RunPresets(options, console);
         case ECliCommand::None:
             break;
     }

@@ -24,7 +24,7 @@ jobs=${PIXLANE_JOBS:-2}
 fuzz_seconds=${PIXLANE_FUZZ_SECONDS:-60}
 # target[:variant]. The decoder takes its AVX2 path where the processor has it, so it runs a
 # second time with OpenCV told there is none, as test_frame_codec_portable does.
-fuzz_runs=(hex_text serial_settings field_parse decode_frame decode_frame:portable image_header)
+fuzz_runs=(hex_text serial_settings field_parse decode_frame decode_frame:portable image_header wire)
 
 # Also in force while building: the icon writer runs as part of the build.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1

@@ -40,6 +40,7 @@ void CMainDlg::OnComm() {
             g_nReceivedTotal += nDropped;
             StopStoring(true, nDropped);
         }
+        emit Received(input);
         StoreReceived(input);
     }
     ShowReceiveText();

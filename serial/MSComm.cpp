@@ -250,6 +250,25 @@ void CMSComm::SetPortOpen(bool bOpen) {
         ApplySettings(m_settings);
     } catch (const CCommException&) {
     }
+    ApplyModemLines();
+}
+
+void CMSComm::SetDTREnable(bool bEnable) {
+    m_bDTREnable = bEnable;
+    m_bDTRGiven = true;
+    if (m_port.isOpen()) ApplyModemLines();
+}
+
+void CMSComm::SetRTSEnable(bool bEnable) {
+    m_bRTSEnable = bEnable;
+    m_bRTSGiven = true;
+    if (m_port.isOpen()) ApplyModemLines();
+}
+
+void CMSComm::ApplyModemLines() {
+    // Refused by a port without modem lines (ENOTTY on a pseudo-terminal): nothing to set there.
+    if (m_bDTRGiven && !m_port.setDataTerminalReady(m_bDTREnable)) m_port.clearError();
+    if (m_bRTSGiven && !m_port.setRequestToSend(m_bRTSEnable)) m_port.clearError();
 }
 
 void CMSComm::ApplySettings(const CSerialSettings& settings) {

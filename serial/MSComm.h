@@ -71,6 +71,14 @@ public:
 
     short GetCommEvent() const { return m_nCommEvent; }
 
+    // The modem lines DTR and RTS: raised (true) or dropped. Applied when the port opens and at
+    // once on an open port; until one is set, the port keeps what the system gives it on open.
+    // A port without modem lines (a pseudo-terminal) ignores them.
+    bool GetDTREnable() const { return m_bDTREnable; }
+    void SetDTREnable(bool bEnable);
+    bool GetRTSEnable() const { return m_bRTSEnable; }
+    void SetRTSEnable(bool bEnable);
+
     // Bytes handed to Output that have not left yet: our buffer and the system's output queue,
     // also while a closed port still drains them.
     qint64 PendingOutput() const;
@@ -114,6 +122,7 @@ private:
     // Milliseconds that nBytes take on the line with the current settings, rounded up.
     int64_t LineMs(int64_t nBytes) const;
     void ApplySettings(const CSerialSettings& settings);
+    void ApplyModemLines();
     QString PortLabel() const;
 
     CSerialPort m_port;
@@ -124,6 +133,11 @@ private:
     short m_nRThreshold = 0;
     short m_nInputLen = 0;
     short m_nCommEvent = 0;
+    // Both raised: what the system does when it opens a port.
+    bool m_bDTREnable = true;
+    bool m_bRTSEnable = true;
+    bool m_bDTRGiven = false;
+    bool m_bRTSGiven = false;
     bool m_bFetching = false;
     // Closed for the caller, but the device stays open until what Output queued is out.
     bool m_bClosing = false;

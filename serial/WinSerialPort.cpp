@@ -128,9 +128,11 @@ bool CWinSerialPort::ApplyState() {
     const bool bHardware = m_flowControl == HardwareControl;
     const bool bSoftware = m_flowControl == SoftwareControl;
     dcb.fOutxCtsFlow = bHardware;
-    dcb.fRtsControl = bHardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fRtsControl = bHardware ? RTS_CONTROL_HANDSHAKE
+                      : m_bRts  ? RTS_CONTROL_ENABLE
+                                : RTS_CONTROL_DISABLE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDtrControl = m_bDtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fOutX = dcb.fInX = bSoftware;
     dcb.fErrorChar = FALSE;
@@ -171,6 +173,29 @@ bool CWinSerialPort::setStopBits(StopBits stopBits) {
 }
 bool CWinSerialPort::setFlowControl(FlowControl flowControl) {
     return Apply(m_flowControl, flowControl, &CWinSerialPort::ApplyState, this);
+}
+
+bool CWinSerialPort::setDataTerminalReady(bool bSet) {
+    if (m_hPort != INVALID_HANDLE_VALUE && !EscapeCommFunction(m_hPort, bSet ? SETDTR : CLRDTR)) {
+        SetSystemError(UnsupportedOperationError, GetLastError());
+        return false;
+    }
+    m_bDtr = bSet;
+    return true;
+}
+
+bool CWinSerialPort::setRequestToSend(bool bSet) {
+    if (m_flowControl == HardwareControl) {
+        SetError(UnsupportedOperationError,
+                 QStringLiteral("RTS is driven by hardware flow control"));
+        return false;
+    }
+    if (m_hPort != INVALID_HANDLE_VALUE && !EscapeCommFunction(m_hPort, bSet ? SETRTS : CLRRTS)) {
+        SetSystemError(UnsupportedOperationError, GetLastError());
+        return false;
+    }
+    m_bRts = bSet;
+    return true;
 }
 
 bool CWinSerialPort::clear(Directions directions) {

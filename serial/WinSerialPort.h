@@ -60,6 +60,12 @@ public:
     bool setParity(Parity parity);
     bool setStopBits(StopBits stopBits);
     bool setFlowControl(FlowControl flowControl);
+    // DTR and RTS as QSerialPort sets them: applied at once on an open port, kept for the next
+    // open otherwise. RTS is the driver's under hardware flow control.
+    bool setDataTerminalReady(bool bSet);
+    bool isDataTerminalReady() const { return m_bDtr; }
+    bool setRequestToSend(bool bSet);
+    bool isRequestToSend() const { return m_bRts; }
 
     bool clear(Directions directions = AllDirections);
     // As QSerialPort's: at most this many received bytes are held (0: no bound); the rest
@@ -104,6 +110,8 @@ private:
     Parity m_parity = NoParity;
     StopBits m_stopBits = OneStop;
     FlowControl m_flowControl = NoFlowControl;
+    bool m_bDtr = true;
+    bool m_bRts = true;
     SerialPortError m_error = NoError;
 
     HANDLE m_hPort = INVALID_HANDLE_VALUE;

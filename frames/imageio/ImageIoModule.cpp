@@ -1,10 +1,14 @@
 // The image module: everything that needs OpenCV's imgcodecs and highgui, loaded on first use.
 #include <exception>
+#include <memory>
 #include <new>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
+#if defined(PIXLANE_HAVE_VIDEOIO)
+#include <opencv2/videoio.hpp>
+#endif
 
 #include "frames/imageio/ImageIoApi.h"
 
@@ -32,6 +36,29 @@ T Guarded(std::string* pError, T fallback, Fn fn) {
     return fallback;
 }
 
+#if defined(PIXLANE_HAVE_VIDEOIO)
+class CVideoFileImpl final : public CVideoFile {
+public:
+    cv::VideoWriter m_writer;
+
+    bool Write(const cv::Mat& image, std::string* pError) override {
+        return Guarded(pError, false, [&] {
+            m_writer.write(image);
+            return true;
+        });
+    }
+
+    void Close() override {
+        // The file ends where it ends; the object goes all the same.
+        Guarded(nullptr, 0, [&] {
+            m_writer.release();
+            return 0;
+        });
+        delete this;
+    }
+};
+#endif
+
 class CImageIoImpl final : public CImageIo {
 public:
     cv::Mat DecodeImage(const cv::Mat& encoded, std::string* pError) override {
@@ -42,6 +69,26 @@ public:
     bool EncodeImage(const char* pszExtension, const cv::Mat& image, std::vector<uchar>* pEncoded,
                      std::string* pError) override {
         return Guarded(pError, false, [&] { return cv::imencode(pszExtension, image, *pEncoded); });
+    }
+
+    CVideoFile* OpenMjpegAvi(const char* pszPath, double dFps, int nWidth, int nHeight,
+                             std::string* pError) override {
+#if !defined(PIXLANE_HAVE_VIDEOIO)
+        (void)pszPath, (void)dFps, (void)nWidth, (void)nHeight;
+        *pError = "this build's OpenCV has no video module";
+        return nullptr;
+#else
+        return Guarded(pError, static_cast<CVideoFile*>(nullptr), [&]() -> CVideoFile* {
+            auto pFile = std::make_unique<CVideoFileImpl>();
+            // OpenCV's own AVI writer, not whatever FFmpeg or GStreamer offer.
+            if (pFile->m_writer.open(pszPath, cv::CAP_OPENCV_MJPEG,
+                                     cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), dFps,
+                                     cv::Size(nWidth, nHeight), true))
+                return pFile.release();
+            *pError = "the Motion-JPEG writer did not open the file";
+            return nullptr;
+        });
+#endif
     }
 
     bool ShowWindow(const char* pszName, const cv::Mat& image, std::string* pError) override {

@@ -117,7 +117,7 @@ TEST(CliOptionsTest, RefusesBadCommandLinesNamingTheProblem) {
         QStringList m_args;
         const char* m_pszMentions;
     } kCases[] = {
-        {{}, "capture、decode 或 send"},
+        {{}, "capture、decode、send 或 presets"},
         {{"grab"}, "\"grab\""},
         {{"help", "grab"}, "\"grab\""},
         {{"capture", "--port", "8"}, "--size"},
@@ -161,6 +161,65 @@ TEST(CliOptionsTest, RefusesBadCommandLinesNamingTheProblem) {
         EXPECT_TRUE(strError.contains(QString::fromUtf8(c.m_pszMentions)))
             << strArgs << ": " << strError.toStdString();
     }
+}
+
+TEST(CliOptionsTest, WireFormatFromTheLineThePresetOrTheSize) {
+    const struct {
+        QStringList m_args;
+        const char* m_pszWire;  // the line the options come to, or nullptr: refused
+        const char* m_pszMentions;
+    } kCases[] = {
+        {{"capture", "--port", "8", "--size", "160x120"}, "rgb565be 160x120", ""},
+        {{"capture", "--port", "8", "--wire", "grey8 320x240 marker=2A5244592A"},
+         "grey8 320x240 marker=\"*RDY*\"",
+         ""},
+        {{"capture", "--port", "8", "--preset", "rdy-grey", "--size", "160x120"},
+         "grey8 160x120 marker=\"*RDY*\"",
+         ""},
+        {{"capture", "--port", "8", "--preset", "openmv-snap", "--poll-at", "500ms", "--dtr",
+          "off"},
+         "jpeg length=le32 poll=\"snap\" poll-at=500ms dtr=off",
+         ""},
+        {{"capture", "--port", "8", "--wire", "jpeg", "--poll", "10", "--gap", "300"},
+         "jpeg gap=300 poll=10",
+         ""},
+        {{"decode", "d.txt", "--preset", "hex-grey"}, "grey8 324x244 hex", ""},
+        {{"capture", "--port", "8", "--wire", "jpeg", "--preset", "esp32-jpeg"},
+         nullptr,
+         "只能给一个"},
+        {{"capture", "--port", "8", "--wire", "grey8 8x8", "--size", "8x8"}, nullptr, "--size"},
+        {{"capture", "--port", "8", "--preset", "nope"}, nullptr, "\"nope\""},
+        {{"capture", "--port", "8", "--preset", "esp32-jpeg", "--size", "8x8"}, nullptr, "JPEG"},
+        {{"capture", "--port", "8", "--preset", "raw-yuyv", "--size", "7x8"}, nullptr, "偶数"},
+        {{"capture", "--port", "8", "--wire", "grey8"}, nullptr, "宽x高"},
+        {{"capture", "--port", "8", "--wire", "jpeg", "--poll-at", "start"}, nullptr, "--poll"},
+        {{"capture", "--port", "8", "--wire", "jpeg", "--dtr", "maybe"}, nullptr, "--dtr"},
+        {{"capture", "--port", "8"}, nullptr, "--wire"},
+        {{"send", "a.png", "--port", "8", "--wire", "jpeg"}, nullptr, "\"--wire\""},
+    };
+    for (const auto& c : kCases) {
+        const std::string strArgs = c.m_args.join(' ').toStdString();
+        CCliOptions options;
+        QString strError;
+        const bool bOk = ParseCliArgs(c.m_args, &options, &strError);
+        if (c.m_pszWire == nullptr) {
+            EXPECT_FALSE(bOk) << strArgs;
+            EXPECT_TRUE(strError.contains(QString::fromUtf8(c.m_pszMentions)))
+                << strArgs << ": " << strError.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(bOk) << strArgs << ": " << strError.toStdString();
+        EXPECT_EQ(WireLine(options.m_wire), QString::fromUtf8(c.m_pszWire)) << strArgs;
+        EXPECT_EQ(options.m_nWidth, options.m_wire.m_nWidth) << strArgs;
+    }
+    // send opens a port too: the modem lines apply to it.
+    CCliOptions options;
+    QString strError;
+    ASSERT_TRUE(ParseCliArgs({"send", "a.png", "--port", "8", "--size", "8x8", "--rts", "off"},
+                             &options, &strError))
+        << strError.toStdString();
+    EXPECT_EQ(options.m_wire.m_bRts, std::optional<bool>(false));
+    EXPECT_FALSE(options.m_wire.m_bDtr.has_value());
 }
 
 TEST(CliOptionsTest, HelpOfEachCommandListsItsOptionsAndTheOverviewTheExitCodes) {

@@ -58,6 +58,19 @@ CDevSim::CDevSim(const CDevSimOptions& options, const cv::Mat& image)
         // A line slower than the interval gets one frame waiting, not a growing pile.
         if (m_nQueued == 0) QueueFrame();
     });
+    m_pauseTimer.setSingleShot(true);
+    m_pauseTimer.setInterval(options.m_nPauseMs);
+    connect(&m_pauseTimer, &QTimer::timeout, this, [this] {
+        // Pacing starts over after the pause: the line was idle, not behind.
+        m_nPaceStartMs = m_clock.elapsed();
+        m_nSentAtPaceStart = m_nSent;
+        if (m_options.m_bFast) {
+            m_pWriteNotifier->setEnabled(true);
+        } else {
+            m_paceTimer.start();
+        }
+        PumpSend();
+    });
     m_stallTimer.setSingleShot(true);
     m_stallTimer.setInterval(kReceiveStallMs);
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
@@ -139,15 +152,20 @@ bool CDevSim::Start(QString* pError) {
     connect(m_pWriteNotifier, &QSocketNotifier::activated, this, &CDevSim::PumpSend);
 
     const qsizetype nPixels = qsizetype{m_options.m_nWidth} * m_options.m_nHeight;
+    const qsizetype nFrameBytes =
+        m_options.m_wire ? MakeWireFrame(m_options, m_image, 1).m_line.size() : nPixels * 2;
     const QString strSource = m_image.empty()
                                   ? PatternName(m_options.m_pattern) + QStringLiteral(" pattern")
                                   : QStringLiteral("image %1").arg(m_options.m_strImage);
     const QString strPace = m_options.m_bFast
                                 ? QStringLiteral("unpaced (--fast)")
                                 : QStringLiteral("%1 s each at %2 baud")
-                                      .arg(LineSeconds(nPixels * 2, m_options.m_nBaud), 0, 'f', 1)
+                                      .arg(LineSeconds(nFrameBytes, m_options.m_nBaud), 0, 'f', 1)
                                       .arg(m_options.m_nBaud);
     QString strMode;
+    const bool bPolled = m_options.m_wire && !m_options.m_wire->m_poll.isEmpty();
+    const QString strPoll =
+        bPolled ? WirePatternText(WirePatternOf(m_options.m_wire->m_poll)) : QString();
     switch (m_options.m_mode) {
         case ESendMode::Once:
             strMode = m_options.m_bExitAfterSend
@@ -162,21 +180,34 @@ bool CDevSim::Start(QString* pError) {
             strMode = QStringLiteral("press Enter to send a frame; Ctrl-C quits");
             break;
     }
+    if (bPolled) {
+        strMode =
+            m_options.m_mode == ESendMode::Every
+                ? QStringLiteral("a frame every %1 s once the PC sends %2; Ctrl-C quits")
+                      .arg(m_options.m_dEverySeconds)
+                      .arg(strPoll)
+                : QStringLiteral("a frame each time the PC sends %1; Ctrl-C quits").arg(strPoll);
+    }
+    const QString strFormat = m_options.m_wire
+                                  ? QStringLiteral("\"%1\"").arg(WireLine(*m_options.m_wire))
+                                  : QStringLiteral("5-6-5");
     m_pStatus->Print(
         QStringLiteral("pixlane-devsim: port %1 is %2 (link %3)\n"
                        "  sending:   %4, %5 x %6, %7 bytes a frame, %8\n"
+                       "  format:    %12\n"
                        "  when:      %9\n"
                        "  receiving: %10-byte frames, saved in %11 as recv-NNNN.png")
             .arg(QString::number(m_options.m_nPort), m_strSlavePath, m_strLinkPath, strSource,
                  QString::number(m_options.m_nWidth), QString::number(m_options.m_nHeight),
-                 QString::number(nPixels * 2), strPace, strMode)
-            .arg(QString::number(nPixels), QDir(m_options.m_strOutDir).absolutePath()));
+                 QString::number(nFrameBytes), strPace, strMode)
+            .arg(QString::number(nPixels), QDir(m_options.m_strOutDir).absolutePath(), strFormat));
 
     switch (m_options.m_mode) {
         case ESendMode::Once:
-            QueueFrame();
+            if (!bPolled) QueueFrame();
             break;
         case ESendMode::Every:
+            if (bPolled) break;  // the stream starts with the PC's poll
             m_everyTimer.start();
             QueueFrame();
             break;
@@ -199,7 +230,9 @@ void CDevSim::StartNextFrame() {
     const cv::Mat frame = m_image.empty() ? MakePattern(m_options.m_pattern, m_options.m_nWidth,
                                                         m_options.m_nHeight, m_nSentFrames)
                                           : m_image;
-    m_sending = EncodeFrame565(frame);
+    m_sending = m_options.m_wire ? MakeWireFrame(m_options, m_image, m_nSentFrames).m_line
+                                 : EncodeFrame565(frame);
+    m_nPausedAt = 0;
     const qint64 nDropAt = m_options.m_nDropByte - m_nStreamOffset;
     m_nStreamOffset += m_sending.size();
     if (nDropAt >= 0 && nDropAt < m_sending.size()) {
@@ -222,7 +255,20 @@ void CDevSim::StartNextFrame() {
 
 void CDevSim::PumpSend() {
     if (m_sending.isEmpty()) return;
+    if (m_pauseTimer.isActive()) return;
     qsizetype nWant = m_sending.size() - m_nSent;
+    const qsizetype nEvery = m_options.m_nPauseEvery;
+    if (nEvery > 0) {
+        if (m_nSent > 0 && m_nSent % nEvery == 0 && m_nSent != m_nPausedAt) {
+            // A board that reads its camera in pieces goes quiet between them.
+            m_nPausedAt = m_nSent;
+            m_paceTimer.stop();
+            m_pWriteNotifier->setEnabled(false);
+            m_pauseTimer.start();
+            return;
+        }
+        nWant = std::min(nWant, nEvery - m_nSent % nEvery);
+    }
     if (!m_options.m_bFast) {
         const int64_t nBudget =
             PacedByteBudget(m_options.m_nBaud, m_clock.elapsed() - m_nPaceStartMs) -
@@ -297,6 +343,10 @@ void CDevSim::ReadFromPc() {
         }
     }
     if (received.isEmpty()) return;
+    if (m_options.m_wire && !m_options.m_wire->m_poll.isEmpty()) {
+        TakePolls(received);
+        return;
+    }
 
     const QList<QByteArray> frames = m_splitter.Append(received);
     for (const QByteArray& frame : frames) {
@@ -338,6 +388,27 @@ void CDevSim::ReadFromPc() {
         m_stallTimer.stop();
     }
     ShowProgress(!frames.isEmpty());
+}
+
+void CDevSim::TakePolls(const QByteArray& bytes) {
+    const QByteArray& poll = m_options.m_wire->m_poll;
+    QByteArray seen = m_pollTail + bytes;
+    qsizetype nFrom = 0;
+    for (qsizetype nAt = seen.indexOf(poll); nAt >= 0; nAt = seen.indexOf(poll, nFrom)) {
+        nFrom = nAt + poll.size();
+        ++m_nPolls;
+        if (m_options.m_mode == ESendMode::Every) {
+            if (!m_everyTimer.isActive()) {
+                m_pStatus->Print(QStringLiteral("the PC asked: streaming starts"));
+                m_everyTimer.start();
+                QueueFrame();
+            }
+        } else {
+            QueueFrame();
+        }
+    }
+    // Only the bytes that may still begin a poll are kept.
+    m_pollTail = seen.mid(std::max<qsizetype>(nFrom, seen.size() - poll.size() + 1));
 }
 
 void CDevSim::ReadStdin() {

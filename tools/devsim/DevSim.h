@@ -30,6 +30,8 @@ private:
     void FinishFrame();
     void CheckDrained();
     void ReadFromPc();
+    // Counts the polls in bytes from the PC and sends a frame for each (or starts the stream).
+    void TakePolls(const QByteArray& bytes);
     void ReadStdin();
     void ShowProgress(bool bForce);
     void RemoveLink();
@@ -50,6 +52,7 @@ private:
     QTimer m_everyTimer;
     QTimer m_drainTimer;
     QTimer m_stallTimer;  // reports a frame from the PC that stopped coming midway
+    QTimer m_pauseTimer;  // a pause inside a frame (--pause-every)
     QElapsedTimer m_clock;
 
     // Sending
@@ -61,8 +64,11 @@ private:
     int64_t m_nPaceStartMs = 0;  // pacing counts from here, so a stalled reader gets no burst
     qsizetype m_nSentAtPaceStart = 0;
     int m_nQuietDrainChecks = 0;
+    qsizetype m_nPausedAt = 0;  // where the frame last paused (--pause-every)
 
     // Receiving
     CFrameSplitter m_splitter;
     int m_nReceivedFrames = 0;
+    QByteArray m_pollTail;  // the end of what the PC sent that may begin a poll
+    int m_nPolls = 0;
 };

@@ -4,7 +4,11 @@
 #include <QCommandLineParser>
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "frames/WirePixels.h"
 
 namespace {
 
@@ -49,7 +53,24 @@ constexpr COptionDef kOptionDefs[] = {
      "loses a byte would, to try how the PC side recovers.",
      nullptr},
     {"port", "N", "Port number to appear as (1-255, default 8).", nullptr},
-    {"width", "W", "Frame width in pixels (1-8192, default 160).", "Frames"},
+    {"wire", "LINE",
+     "Send frames in this wire format instead of bare 5-6-5 ones, e.g. \"jpeg length=le32\" "
+     "(pixlane-cli presets shows the grammar). A poll= in it makes the device wait for the PC "
+     "to ask for each frame.",
+     "Wire format"},
+    {"preset", "NAME", "The wire line of a board by name, e.g. rdy-grey (pixlane-cli presets).",
+     nullptr},
+    {"text-between", nullptr,
+     "Send text lines before and after each frame, as chatty firmware does.", nullptr},
+    {"thumbnail", nullptr, "JPEG frames carry an EXIF thumbnail, a small JPEG inside the frame.",
+     nullptr},
+    {"corrupt-every", "N", "Cut every Nth JPEG frame short inside its data.", nullptr},
+    {"pause-every", "BYTES:MS",
+     "Pause MS milliseconds after every BYTES bytes of a frame (e.g. 960:25), as boards that "
+     "read the camera in pieces do.",
+     nullptr},
+    {"width", "W", "Frame width in pixels (1-8192, default 160; with --wire: the line's).",
+     "Frames"},
     {"height", "H", "Frame height in pixels (1-8192, default 120).", nullptr},
     {"out-dir", "DIR",
      "Save frames the PC sends here as recv-0001.png, recv-0002.png, ... (default: the "
@@ -125,6 +146,98 @@ void DrawCounter(cv::Mat& image, int nFrame) {
     const cv::Point origin((image.cols - size.width) / 2, (nTextHeight + size.height) / 2);
     cv::putText(image, strText, origin, nFont, dScale, cv::Scalar::all(255), nThickness,
                 cv::LINE_AA);
+}
+
+bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions, QString* pError) {
+    const bool bWire = parser.isSet(QStringLiteral("wire"));
+    const bool bPreset = parser.isSet(QStringLiteral("preset"));
+    if (bWire && bPreset) {
+        *pError = QStringLiteral("--wire and --preset both give the wire format: give one.");
+        return false;
+    }
+    if (bWire || bPreset) {
+        QString strLine = parser.value(QStringLiteral("wire"));
+        if (bPreset) {
+            const CWirePreset* pPreset = FindWirePreset(parser.value(QStringLiteral("preset")));
+            if (pPreset == nullptr) {
+                *pError = QStringLiteral("no preset \"%1\" (pixlane-cli presets lists them).")
+                              .arg(parser.value(QStringLiteral("preset")));
+                return false;
+            }
+            strLine = QString::fromUtf8(pPreset->m_pszLine);
+        }
+        QString strWhy;
+        std::optional<CWireFormat> wire = ParseWireLine(strLine, &strWhy);
+        if (!wire) {
+            *pError =
+                QStringLiteral("the wire line \"%1\" is not valid (%2).").arg(strLine, strWhy);
+            return false;
+        }
+        const bool bSizeGiven =
+            parser.isSet(QStringLiteral("width")) || parser.isSet(QStringLiteral("height"));
+        if (wire->m_pixel != EPixelFormat::Jpeg && bWire && bSizeGiven) {
+            *pError = QStringLiteral("--width/--height and a size in --wire: give one.");
+            return false;
+        }
+        if (wire->m_pixel != EPixelFormat::Jpeg && !bSizeGiven) {
+            pOptions->m_nWidth = wire->m_nWidth;
+            pOptions->m_nHeight = wire->m_nHeight;
+        }
+        if (wire->m_pixel != EPixelFormat::Jpeg) {
+            wire->m_nWidth = pOptions->m_nWidth;
+            wire->m_nHeight = pOptions->m_nHeight;
+            if (!ParseWireLine(WireLine(*wire), &strWhy)) {
+                *pError = QStringLiteral("%1 x %2 does not suit %3 (%4).")
+                              .arg(pOptions->m_nWidth)
+                              .arg(pOptions->m_nHeight)
+                              .arg(PixelFormatName(wire->m_pixel), strWhy);
+                return false;
+            }
+        }
+        pOptions->m_wire = wire;
+    }
+    const bool bJpeg = pOptions->m_wire && pOptions->m_wire->m_pixel == EPixelFormat::Jpeg;
+    pOptions->m_bTextBetween = parser.isSet(QStringLiteral("text-between"));
+    pOptions->m_bThumbnail = parser.isSet(QStringLiteral("thumbnail"));
+    if (parser.isSet(QStringLiteral("corrupt-every"))) {
+        bool bOk = false;
+        pOptions->m_nCorruptEvery = parser.value(QStringLiteral("corrupt-every")).toInt(&bOk);
+        if (!bOk || pOptions->m_nCorruptEvery < 1) {
+            *pError = QStringLiteral("--corrupt-every needs a whole number from 1.");
+            return false;
+        }
+    }
+    if ((pOptions->m_bThumbnail || pOptions->m_nCorruptEvery > 0) && !bJpeg) {
+        *pError = QStringLiteral("--thumbnail and --corrupt-every need a JPEG --wire or --preset.");
+        return false;
+    }
+    if (pOptions->m_bTextBetween && !pOptions->m_wire) {
+        *pError = QStringLiteral("--text-between needs --wire or --preset.");
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("pause-every"))) {
+        const QStringList parts =
+            parser.value(QStringLiteral("pause-every")).split(QLatin1Char(':'));
+        bool bBytes = false;
+        bool bMs = false;
+        if (parts.size() == 2) {
+            pOptions->m_nPauseEvery = parts[0].toInt(&bBytes);
+            pOptions->m_nPauseMs = parts[1].toInt(&bMs);
+        }
+        if (!bBytes || !bMs || pOptions->m_nPauseEvery < 1 || pOptions->m_nPauseMs < 1 ||
+            pOptions->m_nPauseMs > 60000) {
+            *pError = QStringLiteral("--pause-every needs BYTES:MS, e.g. 960:25.");
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray EncodedJpeg(const cv::Mat& image) {
+    std::vector<uchar> encoded;
+    cv::imencode(".jpg", image, encoded);
+    return QByteArray(reinterpret_cast<const char*>(encoded.data()),
+                      static_cast<int>(encoded.size()));
 }
 
 }  // namespace
@@ -250,6 +363,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
             return EParseResult::Error;
         }
     }
+    if (!ParseWireOptions(parser, &options, pError)) return EParseResult::Error;
     options.m_bSaveRaw = parser.isSet(QStringLiteral("raw"));
     if (parser.isSet(QStringLiteral("out-dir"))) {
         options.m_strOutDir = parser.value(QStringLiteral("out-dir"));
@@ -375,4 +489,64 @@ QString ReceiveFileName(int nFrame, const char* pszExtension) {
     return QStringLiteral("recv-%1%2")
         .arg(nFrame, 4, 10, QLatin1Char('0'))
         .arg(QLatin1String(pszExtension));
+}
+
+CDevSimFrame MakeWireFrame(const CDevSimOptions& options, const cv::Mat& image, int nFrame) {
+    const CWireFormat wire = options.m_wire.value_or(CWireFormat{});
+    const cv::Mat picture =
+        image.empty() ? MakePattern(options.m_pattern, options.m_nWidth, options.m_nHeight, nFrame)
+                      : image;
+    CDevSimFrame frame;
+    QByteArray sent;
+    if (wire.m_pixel == EPixelFormat::Jpeg) {
+        QByteArray jpeg = EncodedJpeg(picture);
+        if (options.m_bThumbnail) {
+            cv::Mat thumbnail;
+            cv::resize(picture, thumbnail,
+                       cv::Size(std::max(1, picture.cols / 8), std::max(1, picture.rows / 8)), 0, 0,
+                       cv::INTER_AREA);
+            jpeg = InsertJpegThumbnail(jpeg, EncodedJpeg(thumbnail));
+        }
+        sent = WrapWireFrame(wire, jpeg);
+        if (options.m_nCorruptEvery > 0 && nFrame % options.m_nCorruptEvery == 0) {
+            // Cut inside the scan, as a lost stretch of a FIFO read does: no FF D9 (and no
+            // trailer) follows, while a length in front still promises the whole frame.
+            const qsizetype nHeader = sent.size() - jpeg.size() - wire.m_trailer.Size();
+            sent = sent.left(nHeader + jpeg.size() * 3 / 4);
+        } else {
+            frame.m_payload = jpeg;
+        }
+    } else {
+        frame.m_payload = EncodeWirePixels(wire.m_pixel, picture);
+        sent = WrapWireFrame(wire, frame.m_payload);
+    }
+    if (wire.m_bHex) sent = HexDumpText(sent, PixelFormatBytes(wire.m_pixel) == 2);
+    if (options.m_bTextBetween) {
+        sent = QStringLiteral("ACK CMD frame %1\r\n").arg(nFrame).toLatin1() + sent +
+               QByteArray("ACK IMG END\r\n");
+    }
+    frame.m_line = sent;
+    return frame;
+}
+
+QByteArray HexDumpText(const QByteArray& bytes, bool bWords) {
+    QByteArray text("+++ frame +++\n");
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    if (bWords) {
+        for (int i = 0; i + 1 < bytes.size(); i += 2) {
+            text += QByteArray::number((p[i] << 8) | p[i + 1], 16).toUpper().prepend("0x");
+            text += (i / 2) % 16 == 15 ? ",\n" : ", ";
+        }
+        if (!text.endsWith('\n')) text += '\n';
+    } else {
+        for (int i = 0; i < bytes.size(); i += 16) {
+            text += QByteArray::number(i, 16).rightJustified(8, '0') + ':';
+            for (int k = i; k < std::min<int>(i + 16, bytes.size()); ++k) {
+                text += ' ' + QByteArray::number(p[k], 16).rightJustified(2, '0');
+            }
+            text += '\n';
+        }
+    }
+    text += "--- frame ---\n";
+    return text;
 }

@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <optional>
+
+#include "frames/WireFormat.h"
 
 enum class EPattern { Bars, Gradient, Counter };
 enum class EFit { Resize, Crop };
@@ -29,6 +32,15 @@ struct CDevSimOptions {
     // byte would; -1 drops nothing.
     qint64 m_nDropByte = -1;
     bool m_bSaveRaw = false;  // also keep each frame from the PC as recv-NNNN.raw
+    // The wire format sent instead of bare 5-6-5 frames (--wire, --preset); its size is the
+    // frame size above. With a poll in it, frames go out when the PC asks.
+    std::optional<CWireFormat> m_wire;
+    // Awkward things real devices do, to try the PC side with.
+    bool m_bTextBetween = false;  // text lines before and after each frame
+    bool m_bThumbnail = false;    // JPEG frames carry an EXIF thumbnail (its own FF D8 ... FF D9)
+    int m_nCorruptEvery = 0;      // every Nth JPEG frame is cut short inside its scan
+    int m_nPauseEvery = 0;        // pause m_nPauseMs after every this many bytes of a frame
+    int m_nPauseMs = 0;
 };
 
 enum class EParseResult { Run, Help, Version, Error };
@@ -62,5 +74,19 @@ double LineSeconds(int64_t nBytes, int nBaud);
 QString SendProgressText(int nFrame, int64_t nDone, int64_t nTotal);
 // "receiving frame 2: 100/19200 bytes"
 QString ReceiveProgressText(int nFrame, int64_t nDone, int64_t nTotal);
+// Frame nFrame (from 1) in the wire format of options: what the PC's framer should give for it
+// (empty for a frame sent broken on purpose), and every byte the device sends for it, text and
+// framing included (the hex text of them for a hex format). image: the picture to send, or
+// empty for options' pattern.
+struct CDevSimFrame {
+    QByteArray m_payload;
+    QByteArray m_line;
+};
+CDevSimFrame MakeWireFrame(const CDevSimOptions& options, const cv::Mat& image, int nFrame);
+
+// bytes as a device prints them in hex: "+++ frame +++", then "0xHHLL, " words for 2-byte
+// pixels (bWords) or addressed lines of 16 bytes, then "--- frame ---".
+QByteArray HexDumpText(const QByteArray& bytes, bool bWords);
+
 // "recv-0001.png", or with pszExtension ".raw" "recv-0001.raw"
 QString ReceiveFileName(int nFrame, const char* pszExtension = ".png");

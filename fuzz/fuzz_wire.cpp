@@ -1,0 +1,99 @@
+// Fuzz target: the wire line parser and the framers. The input is a wire line, a newline, and a
+// stream; the line must read back from what it writes, and the framer must give the same events
+// however the stream is cut, with frames of the shape their framing promises and bounded memory.
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "frames/WireFramer.h"
+#include "fuzz/FuzzCheck.h"
+
+namespace {
+
+// Frames larger than this are left out: the fuzzer looks for faults, not for memory.
+constexpr int64_t kMaxFuzzFrame = int64_t{1} << 20;
+
+struct CEvents {
+    std::vector<CWireEvent> m_events;
+    CWireStats m_stats;
+    int64_t m_nMaxHeld = 0;
+};
+
+CEvents Run(const CWireFormat& format, const QByteArray& stream, size_t nPiece) {
+    CWireFramer framer(format);
+    CEvents result;
+    for (int64_t nAt = 0; nAt < stream.size(); nAt += static_cast<int64_t>(nPiece)) {
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(nPiece), stream.size() - nAt);
+        framer.Feed(stream.constData() + nAt, n, 0, result.m_events);
+        result.m_nMaxHeld = std::max(result.m_nMaxHeld, framer.HeldBytes());
+    }
+    framer.Finish(result.m_events);
+    result.m_stats = framer.Stats();
+    return result;
+}
+
+bool SameEvents(const CEvents& a, const CEvents& b) {
+    if (a.m_events.size() != b.m_events.size()) return false;
+    for (size_t i = 0; i < a.m_events.size(); ++i) {
+        const CWireEvent& x = a.m_events[i];
+        const CWireEvent& y = b.m_events[i];
+        if (x.m_kind != y.m_kind || x.m_bytes != y.m_bytes || x.m_bad != y.m_bad ||
+            x.m_nOffset != y.m_nOffset || x.m_nValue != y.m_nValue) {
+            return false;
+        }
+    }
+    return a.m_stats.m_nFrames == b.m_stats.m_nFrames &&
+           a.m_stats.m_nSkipped == b.m_stats.m_nSkipped &&
+           a.m_stats.m_nTextLines == b.m_stats.m_nTextLines && a.m_stats.m_nBad == b.m_stats.m_nBad;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+    if (nSize > (size_t{1} << 20)) return 0;
+    const auto* pEnd = static_cast<const uint8_t*>(std::memchr(pData, '\n', nSize));
+    const size_t nLine = pEnd == nullptr ? nSize : static_cast<size_t>(pEnd - pData);
+    const QString strLine =
+        QString::fromLatin1(reinterpret_cast<const char*>(pData), static_cast<int>(nLine));
+    QString strError;
+    const std::optional<CWireFormat> format = ParseWireLine(strLine, &strError);
+    if (!format) {
+        FuzzRequire(!strError.isEmpty(), "a refused line without a reason");
+        return 0;
+    }
+    const std::optional<CWireFormat> again = ParseWireLine(WireLine(*format), &strError);
+    FuzzRequire(again.has_value() && *again == *format, "the written line does not read back");
+    if (format->FrameBytes() > kMaxFuzzFrame || pEnd == nullptr) return 0;
+
+    const QByteArray stream(reinterpret_cast<const char*>(pEnd + 1),
+                            static_cast<int>(nSize - nLine - 1));
+    const CEvents whole = Run(*format, stream, stream.size() + 1);
+    for (size_t nPiece : {size_t{1}, size_t{3}, size_t{64}}) {
+        FuzzRequire(SameEvents(whole, Run(*format, stream, nPiece)),
+                    "the events depend on how the stream was cut");
+    }
+    FuzzRequire(whole.m_stats.m_nBytes == stream.size(), "bytes fed miscounted");
+    FuzzRequire(whole.m_stats.m_nSkipped >= 0, "negative skipped count");
+    FuzzRequire(whole.m_nMaxHeld <= 2 * std::max(format->FrameBytes(), kMaxWireFrameBytes) + 65536,
+                "the framer holds more than its bound");
+    int64_t nFrames = 0;
+    for (const CWireEvent& event : whole.m_events) {
+        if (event.m_kind != CWireEvent::EKind::Frame) continue;
+        ++nFrames;
+        if (format->m_pixel != EPixelFormat::Jpeg) {
+            FuzzRequire(event.m_bytes.size() == format->FrameBytes(), "a frame of the wrong size");
+        } else if (format->m_framing == EFraming::Jpeg) {
+            FuzzRequire(
+                event.m_bytes.startsWith("\xFF\xD8\xFF") && event.m_bytes.endsWith("\xFF\xD9"),
+                "a JPEG frame that does not start and end as one");
+        } else {
+            FuzzRequire(event.m_bytes.startsWith("\xFF\xD8"), "a length-framed JPEG without SOI");
+        }
+    }
+    FuzzRequire(nFrames == whole.m_stats.m_nFrames, "frames miscounted");
+    return 0;
+}
