@@ -101,22 +101,14 @@ void CFrameMeter::OpenLiveView() {
         const auto nWidth = FieldValue(IDC_WIDTH);
         const auto nHeight = FieldValue(IDC_HEIGHT);
         m_pLiveView->Refresh(g_strRawData, nWidth.value_or(0), nHeight.value_or(0));
-        m_pLiveView->resize(m_pLiveView->sizeHint());
-        // Beside the main window, on the side with room, never off the screen.
-        const QRect rcMain = m_dlg.frameGeometry();
-        const QRect rcScreen = m_dlg.screen()->availableGeometry();
-        const QSize size = m_pLiveView->frameSize();
-        QPoint pt(rcMain.right() + 8, rcMain.top());
-        if (pt.x() + size.width() > rcScreen.right()) pt.setX(rcMain.left() - 8 - size.width());
-        pt.setX(std::clamp(pt.x(), rcScreen.left(),
-                           std::max(rcScreen.left(), rcScreen.right() - size.width())));
-        pt.setY(std::clamp(pt.y(), rcScreen.top(),
-                           std::max(rcScreen.top(), rcScreen.bottom() - size.height())));
-        m_pLiveView->move(pt);
+        m_pLiveView->PlaceBeside(m_dlg);
         m_bWidthChecked = false;
     }
     m_pLiveView->show();
     m_pLiveView->raise();
+    m_pLiveView->activateWindow();
+    // Ready for a wire line: typed, or Return to take the one from last time.
+    m_pLiveView->WireField()->setFocus();
     Wake();
 }
 

@@ -1,124 +1,613 @@
-// The live view: the frame as it arrives, two other readings of its bytes, and a pixel probe.
+// The live view: its wire line, the frame as it arrives, snapshot, recording and the PC's side.
 #include "app/LiveView.h"
 
-#include <QMouseEvent>
-#include <QPaintEvent>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
+#include <opencv2/imgproc.hpp>
 
+#include "app/LivePicture.h"
+#include "app/LiveStream.h"
+#include "app/MainDlg.h"
+#include "frames/FrameCodec.h"
+#include "frames/FrameFile.h"
 #include "frames/FrameProgress.h"
+#include "frames/ImageIo.h"
+#include "frames/WirePixels.h"
+#include "serial/LineTime.h"
+
+// One or two lines of text that repaint themselves on change without asking the window for a
+// new layout: a QLabel would, thirty times a second while a stream runs.
+class CTextLine : public QWidget {
+public:
+    CTextLine(int nLines, QWidget* pParent) : QWidget(pParent), m_nLines(nLines) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(nLines * fontMetrics().lineSpacing() + 2);
+    }
+    void SetText(const QString& strText, const QColor& colour = QColor()) {
+        if (strText == m_strText && colour == m_colour) return;
+        m_strText = strText;
+        m_colour = colour;
+        setToolTip(strText);
+        update();
+    }
+    QSize sizeHint() const override { return {0, height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(m_colour.isValid() ? m_colour : palette().windowText().color());
+        const QStringList lines = m_strText.split(QLatin1Char('\n'));
+        const int nLine = fontMetrics().lineSpacing();
+        for (int i = 0; i < std::min<int>(m_nLines, lines.size()); ++i)
+            painter.drawText(QRect(0, i * nLine, width(), nLine), Qt::AlignLeft | Qt::AlignVCenter,
+                             fontMetrics().elidedText(lines[i], Qt::ElideRight, width()));
+    }
+
+private:
+    int m_nLines;
+    QString m_strText;
+    QColor m_colour;
+};
 
 namespace {
 
-constexpr int kMargin = 8;
-constexpr int kGap = 12;
-// The side pictures are this much smaller than the main one.
-constexpr double kSideShrink = 3;
+constexpr char kSettingsOrg[] = "Pixlane";
+constexpr char kSettingsApp[] = "pixlane";
+constexpr char kKeyLine[] = "LiveView/Line";
+constexpr char kKeySize[] = "LiveView/Size";
+constexpr char kKeyRecordDir[] = "LiveView/RecordFolder";
+// A frame framed by pauses starts after one at least this long, or as long as this many
+// characters take at the port's rate.
+constexpr int64_t kMinGapMs = 100;
+constexpr int64_t kGapCharacters = 256;
+// A device polled per frame that has sent nothing this long after the last ask is asked again:
+// the ask or the frame's end got lost, and both sides would otherwise wait for each other.
+constexpr int64_t kRepollMs = 1000;
+// The frame being received is shown once the last whole one is this old.
+constexpr int64_t kFormingAfterMs = 250;
 
-// A 4-channel B, G, R, x picture as a QImage without copying it (RGB32 is B, G, R, 0xFF in
-// memory on the little-endian machines we build for).
+const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480}, {96, 96}, {324, 244}};
+
+// A picture of the view's own (B, G, R, 255) as a QImage, without copying it.
 QImage AsImage(const cv::Mat& mat) {
     if (mat.empty()) return {};
-    return QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step),
-                  QImage::Format_RGB32);
+    const auto nStep = static_cast<qsizetype>(mat.step);
+    switch (mat.type()) {
+        case CV_8UC4:
+            return QImage(mat.data, mat.cols, mat.rows, nStep, QImage::Format_RGB32);
+        case CV_8UC3:
+            return QImage(mat.data, mat.cols, mat.rows, nStep, QImage::Format_BGR888);
+        case CV_8UC1:
+            return QImage(mat.data, mat.cols, mat.rows, nStep, QImage::Format_Grayscale8);
+        default:
+            return {};
+    }
 }
 
-// The band of rows [nFirst, nEnd) of a picture of nRows drawn in rc.
-QRectF RowsRect(const QRectF& rc, int nRows, int nFirst, int nEnd) {
-    nFirst = std::clamp(nFirst, 0, nRows);
-    nEnd = std::clamp(nEnd, nFirst, nRows);
-    const double dRow = rc.height() / nRows;
-    return QRectF(rc.left(), rc.top() + nFirst * dRow, rc.width(), (nEnd - nFirst) * dRow);
+// Counts the thread's CPU time from here to the end of the scope into dTotal: what the view
+// costs, apart from the window it sits beside (the benchmark's figure).
+class CCpuSpan {
+public:
+    explicit CCpuSpan(double& dTotal) : m_dTotal(dTotal), m_dStart(ThreadCpuSeconds()) {}
+    ~CCpuSpan() { m_dTotal += ThreadCpuSeconds() - m_dStart; }
+    CCpuSpan(const CCpuSpan&) = delete;
+    CCpuSpan& operator=(const CCpuSpan&) = delete;
+
+private:
+    double& m_dTotal;
+    double m_dStart;
+};
+
+QSettings Settings() {
+    return QSettings(QString::fromLatin1(kSettingsOrg), QString::fromLatin1(kSettingsApp));
+}
+
+QString Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 }  // namespace
 
-CLiveView::CLiveView(QWidget* pParent) : QWidget(pParent, Qt::Window) {
+CLiveView::CLiveView(CMainDlg* pParent) : QWidget(pParent, Qt::Window), m_dlg(*pParent) {
     setWindowTitle(QStringLiteral("实时预览"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
-    // Keys belong to the windows that want them (the main window, the preview): this one
-    // takes none.
-    setFocusPolicy(Qt::NoFocus);
+    m_clock.start();
+    CreateControls();
+
+    connect(&m_dlg, &CMainDlg::Received, this, &CLiveView::OnReceived);
+    connect(&m_timerTick, &QTimer::timeout, this, &CLiveView::Tick);
+    connect(&m_timerPoll, &QTimer::timeout, this, &CLiveView::SendPoll);
+    m_timerResize.setSingleShot(true);
+    connect(&m_timerResize, &QTimer::timeout, this, [this] { RefreshFollow(true); });
+    m_bPortWasOpen = m_dlg.m_ctrlComm.GetPortOpen();
+
+    m_ctrlWire->setText(Settings().value(QString::fromLatin1(kKeyLine)).toString());
+    ApplyWireLine();
+}
+
+CLiveView::~CLiveView() {
+    m_recorder.Stop();
+}
+
+void CLiveView::CreateControls() {
+    m_ctrlWire = new QLineEdit(this);
+    m_ctrlWire->setObjectName(QStringLiteral("WireLine"));
+    m_ctrlWire->setPlaceholderText(QStringLiteral("空: 按 保存 的方式解码主窗口收到的数据"));
+    m_ctrlWire->setToolTip(WireGrammarText());
+    m_ctrlWire->setClearButtonEnabled(true);
+    connect(m_ctrlWire, &QLineEdit::returnPressed, this, &CLiveView::ApplyWireLine);
+    m_ctrlPresets = new QToolButton(this);
+    m_ctrlPresets->setText(QStringLiteral("预设"));
+    m_ctrlPresets->setPopupMode(QToolButton::InstantPopup);
+    m_ctrlPresets->setMenu(new QMenu(m_ctrlPresets));
+    m_ctrlSizes = new QToolButton(this);
+    m_ctrlSizes->setText(QStringLiteral("尺寸"));
+    m_ctrlSizes->setPopupMode(QToolButton::InstantPopup);
+    m_ctrlSizes->setMenu(new QMenu(m_ctrlSizes));
+    // The bytes per frame follow the format of the line: filled when the menu opens.
+    connect(m_ctrlSizes->menu(), &QMenu::aboutToShow, this, &CLiveView::FillPresetMenus);
+    FillPresetMenus();
+
+    m_ctrlPoll = new QLineEdit(this);
+    m_ctrlPoll->setObjectName(QStringLiteral("Poll"));
+    m_ctrlPoll->setPlaceholderText(QStringLiteral("不发送"));
+    m_ctrlPoll->setToolTip(
+        QStringLiteral("向设备发送的请求, 十六进制字节 (01) 或带引号的文本 (\"snap\")"));
+    m_ctrlPoll->setMinimumWidth(40);
+    m_ctrlPollAt = new QComboBox(this);
+    m_ctrlPollAt->addItems(
+        {QStringLiteral("开始时"), QStringLiteral("每帧之后"), QStringLiteral("定时 (毫秒)")});
+    m_ctrlPollMs = new QSpinBox(this);
+    m_ctrlPollMs->setRange(1, 3'600'000);
+    m_ctrlPollMs->setValue(1000);
+    m_ctrlDtr = new QCheckBox(QStringLiteral("DTR"), this);
+    m_ctrlRts = new QCheckBox(QStringLiteral("RTS"), this);
+    for (QCheckBox* pBox : {m_ctrlDtr, m_ctrlRts}) {
+        pBox->setTristate(true);  // partly: the line leaves the port's own setting
+        pBox->setToolTip(QStringLiteral("半选: 保持端口原有状态; 改变时立即作用于打开的端口"));
+    }
+    connect(m_ctrlPoll, &QLineEdit::editingFinished, this, &CLiveView::ControlsToLine);
+    connect(m_ctrlPollAt, QOverload<int>::of(&QComboBox::activated), this,
+            &CLiveView::ControlsToLine);
+    connect(m_ctrlPollMs, &QSpinBox::editingFinished, this, &CLiveView::ControlsToLine);
+    for (QCheckBox* pBox : {m_ctrlDtr, m_ctrlRts}) {
+        connect(pBox, &QCheckBox::clicked, this, [this, pBox] {
+            // A click switches the line on or off; only the line leaves it as the port has it.
+            if (pBox->checkState() == Qt::PartiallyChecked) pBox->setCheckState(Qt::Checked);
+            ControlsToLine();
+        });
+    }
+
+    m_ctrlSlip = new QPushButton(QStringLiteral("错位"), this);
+    m_ctrlSlip->setToolTip(QStringLiteral("从下一个字节起解码 (丢掉一个字节): 画面错位时先试它"));
+    connect(m_ctrlSlip, &QPushButton::clicked, this, [this] { Nudge(1, m_bSwap); });
+    m_ctrlSwap = new QPushButton(QStringLiteral("字节序"), this);
+    m_ctrlSwap->setToolTip(QStringLiteral("交换每个像素的字节顺序"));
+    m_ctrlSwap->setCheckable(true);
+    connect(m_ctrlSwap, &QPushButton::toggled, this, [this](bool bOn) { Nudge(0, bOn); });
+    m_ctrlSnapshot = new QPushButton(QStringLiteral("快照"), this);
+    m_ctrlSnapshot->setToolTip(QStringLiteral("把显示的帧存为 PNG, 存在当前文件夹 (Ctrl+S)"));
+    connect(m_ctrlSnapshot, &QPushButton::clicked, this, &CLiveView::Snapshot);
+    m_ctrlRecord = new QPushButton(QStringLiteral("录制"), this);
+    m_ctrlRecord->setCheckable(true);
+    m_ctrlRecord->setToolTip(QStringLiteral("把收到的每一帧写入一个文件夹 (Ctrl+R)"));
+    connect(m_ctrlRecord, &QPushButton::clicked, this, &CLiveView::ToggleRecording);
+    m_ctrlRecordForm = new QComboBox(this);
+    m_ctrlRecordForm->addItems({QStringLiteral("PNG"), QStringLiteral("原始字节")});
+    m_ctrlRecordForm->setToolTip(QStringLiteral("原始字节: 帧的字节原样 (JPEG 即 JPEG 文件)"));
+    m_ctrlVideo = new QCheckBox(QStringLiteral("AVI"), this);
+    m_ctrlVideo->setToolTip(QStringLiteral("另外写一个 Motion-JPEG AVI, 帧率为测得的帧率"));
+
+    auto* pSnap = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
+    connect(pSnap, &QShortcut::activated, this, &CLiveView::Snapshot);
+    auto* pRecord = new QShortcut(QKeySequence(QStringLiteral("Ctrl+R")), this);
+    connect(pRecord, &QShortcut::activated, this, &CLiveView::ToggleRecording);
+
+    m_pPicture = new CLivePicture(this);
+    connect(m_pPicture, &CLivePicture::Hovered, this, &CLiveView::OnHover);
+    m_ctrlText = new QPlainTextEdit(this);
+    m_ctrlText->setReadOnly(true);
+    m_ctrlText->setMaximumBlockCount(CLiveStream::kMaxTextLines);
+    m_ctrlText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_ctrlText->setMinimumHeight(2 * fontMetrics().lineSpacing() + 8);
+    m_ctrlText->setMaximumHeight(4 * fontMetrics().lineSpacing() + 8);
+    m_ctrlText->setPlaceholderText(QStringLiteral("帧之间的文本行"));
+    m_ctrlText->setFocusPolicy(Qt::ClickFocus);
+    m_ctrlStatus = new CTextLine(2, this);
+    m_ctrlMessage = new CTextLine(1, this);
+
+    auto* pLine = new QHBoxLayout;
+    pLine->addWidget(new QLabel(QStringLiteral("线路:"), this));
+    pLine->addWidget(m_ctrlWire, 1);
+    pLine->addWidget(m_ctrlPresets);
+    pLine->addWidget(m_ctrlSizes);
+    auto* pPc = new QHBoxLayout;
+    pPc->addWidget(new QLabel(QStringLiteral("请求:"), this));
+    pPc->addWidget(m_ctrlPoll, 1);
+    pPc->addWidget(m_ctrlPollAt);
+    pPc->addWidget(m_ctrlPollMs);
+    auto* pLines = new QHBoxLayout;
+    pLines->addWidget(m_ctrlDtr);
+    pLines->addWidget(m_ctrlRts);
+    pLines->addStretch(1);
+    pLines->addWidget(m_ctrlSlip);
+    pLines->addWidget(m_ctrlSwap);
+    auto* pActions = new QHBoxLayout;
+    pActions->addWidget(m_ctrlSnapshot);
+    pActions->addWidget(m_ctrlRecord);
+    pActions->addWidget(m_ctrlRecordForm);
+    pActions->addWidget(m_ctrlVideo);
+    pActions->addStretch(1);
+    auto* pMain = new QVBoxLayout(this);
+    pMain->setContentsMargins(6, 6, 6, 6);
+    pMain->setSpacing(4);
+    pMain->addLayout(pLine);
+    pMain->addLayout(pPc);
+    pMain->addLayout(pLines);
+    pMain->addWidget(m_pPicture, 1);
+    pMain->addWidget(m_ctrlText);
+    pMain->addWidget(m_ctrlStatus);
+    pMain->addLayout(pActions);
+    pMain->addWidget(m_ctrlMessage);
+    setTabOrder(m_ctrlWire, m_ctrlPresets);
+}
+
+void CLiveView::FillPresetMenus() {
+    QMenu* pPresets = m_ctrlPresets->menu();
+    if (pPresets->isEmpty()) {
+        for (const CWirePreset& preset : WirePresets()) {
+            const QString strLine = QString::fromUtf8(preset.m_pszLine);
+            QAction* pAction = pPresets->addAction(
+                QStringLiteral("%1    %2").arg(QString::fromUtf8(preset.m_pszName), strLine));
+            pAction->setToolTip(QString::fromUtf8(preset.m_pszBoards));
+            connect(pAction, &QAction::triggered, this, [this, strLine] {
+                m_ctrlWire->setText(strLine);
+                ApplyWireLine();
+            });
+        }
+        pPresets->setToolTipsVisible(true);
+    }
+    // Sizes: the line's size words replaced, the bytes a frame takes in the line's format.
+    QMenu* pSizes = m_ctrlSizes->menu();
+    pSizes->clear();
+    const int nPixel = PixelFormatBytes(m_format.m_pixel);
+    for (const QSize& size : kSizePresets) {
+        const QString strText =
+            nPixel == 0 ? QStringLiteral("%1 × %2").arg(size.width()).arg(size.height())
+                        : QStringLiteral("%1 × %2    %3 字节/帧")
+                              .arg(size.width())
+                              .arg(size.height())
+                              .arg(GroupedNumber(int64_t{size.width()} * size.height() * nPixel));
+        connect(pSizes->addAction(strText), &QAction::triggered, this, [this, size] {
+            QString strError;
+            std::optional<CWireFormat> format = ParseWireLine(m_ctrlWire->text().trimmed().isEmpty()
+                                                                  ? QStringLiteral("rgb565be 1x1")
+                                                                  : m_ctrlWire->text(),
+                                                              &strError);
+            if (!format) {
+                SetMessage(strError, true);
+                return;
+            }
+            format->m_nWidth = size.width();
+            format->m_nHeight = size.height();
+            m_ctrlWire->setText(WireLine(*format));
+            ApplyWireLine();
+        });
+    }
 }
 
 QSize CLiveView::sizeHint() const {
-    const int nW = m_frame.Width() > 0 ? m_frame.Width() : 160;
-    const int nH = m_frame.Height() > 0 ? m_frame.Height() : 120;
-    // Small frames enlarged to about 480 pixels wide, large ones at their size up to 960.
-    const double dScale = nW >= 480 ? std::min(1.0, 960.0 / nW) : std::floor(480.0 / nW);
-    const int nMainW = static_cast<int>(nW * dScale);
-    const int nMainH = static_cast<int>(nH * dScale);
-    const int nText = 3 * fontMetrics().lineSpacing();
-    // Rounded up, so that the layout finds the whole enlargement again.
-    return {kMargin + nMainW + kGap + static_cast<int>(std::ceil(nMainW / kSideShrink)) + kMargin,
-            kMargin +
-                std::max(nMainH, 2 * static_cast<int>(nMainH / kSideShrink) +
-                                     4 * fontMetrics().lineSpacing()) +
-                kMargin + nText};
+    const QSize picture = m_pPicture->PreferredSize(FrameSize());
+    const QSize hint = QWidget::sizeHint();
+    return {std::max(hint.width(), picture.width() + 12),
+            hint.height() - m_pPicture->sizeHint().height() + picture.height()};
 }
 
-CLiveView::CLayout CLiveView::Layout() const {
-    CLayout layout;
-    const int nLine = fontMetrics().lineSpacing();
-    const double dTextH = 3 * nLine;
-    const double dAreaW = width() - 2 * kMargin - kGap;
-    const double dAreaH = height() - 2 * kMargin - dTextH;
-    const int nW = std::max(1, m_frame.Width());
-    const int nH = std::max(1, m_frame.Height());
-    // The main picture and a side column a third of its width; whole enlargements look sharp.
-    double dScale = std::min(dAreaW / (nW * (1 + 1 / kSideShrink)), dAreaH / nH);
-    if (dScale >= 1) dScale = std::floor(dScale);
-    dScale = std::max(dScale, 0.01);
-    layout.rcMain = QRectF(kMargin, kMargin, nW * dScale, nH * dScale);
-    const double dSide = dScale / kSideShrink;
-    const double dSideX = layout.rcMain.right() + kGap;
-    layout.rcLowFirst = QRectF(dSideX, kMargin + nLine, nW * dSide, nH * dSide);
-    layout.rcGrey =
-        QRectF(dSideX, layout.rcLowFirst.bottom() + nLine + kMargin, nW * dSide, nH * dSide);
-    layout.rcText = QRectF(kMargin, height() - kMargin - dTextH, width() - 2 * kMargin, dTextH);
-    return layout;
+void CLiveView::PlaceBeside(const QWidget& main) {
+    const QRect rcMain = main.frameGeometry();
+    const QScreen* pScreen = main.screen();
+    const QRect rcScreen = pScreen->availableGeometry();
+    // The frame the window manager adds: before the first show, as it has on the main window.
+    const QSize border =
+        isVisible() ? frameGeometry().size() - size() : main.frameGeometry().size() - main.size();
+    QSize size = sizeHint();
+    const QSize saved = Settings().value(QString::fromLatin1(kKeySize)).toSize();
+    if (saved.isValid()) size = saved;
+    const QSize minimum = minimumSizeHint();
+    size = size.boundedTo(rcScreen.size() - border).expandedTo(minimum);
+    // The side with more room; the window shrinks to fit it rather than cover the main one,
+    // down to its minimum, and only then overlaps.
+    const int nRight = rcScreen.right() - rcMain.right() - 8;
+    const int nLeft = rcMain.left() - rcScreen.left() - 8;
+    const bool bRight = nRight >= nLeft;
+    const int nRoom = std::max(nRight, nLeft) - border.width();
+    if (nRoom >= minimum.width()) size.setWidth(std::min(size.width(), nRoom));
+    resize(size);
+    const int nOuterW = size.width() + border.width();
+    QPoint pt(bRight ? rcMain.right() + 8 : rcMain.left() - 8 - nOuterW, rcMain.top());
+    pt.setX(std::clamp(pt.x(), rcScreen.left(),
+                       std::max(rcScreen.left(), rcScreen.right() + 1 - nOuterW)));
+    pt.setY(std::clamp(
+        pt.y(), rcScreen.top(),
+        std::max(rcScreen.top(), rcScreen.bottom() + 1 - size.height() - border.height())));
+    move(pt);
+}
+
+void CLiveView::closeEvent(QCloseEvent* pEvent) {
+    if (m_bRecording) StopRecording(QString());
+    Settings().setValue(QString::fromLatin1(kKeySize), size());
+    QWidget::closeEvent(pEvent);
+}
+
+QSize CLiveView::FrameSize() const {
+    if (m_pStream) {
+        const cv::Mat& image = m_pStream->Newest().image;
+        if (!image.empty()) return {image.cols, image.rows};
+        return {m_format.m_nWidth, m_format.m_nHeight};
+    }
+    return {m_frame.Width(), m_frame.Height()};
 }
 
 QRectF CLiveView::PictureRect() const {
-    return Layout().rcMain;
+    return m_pPicture->MainRect().translated(m_pPicture->pos());
 }
 
-void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) {
-    m_pRaw = &raw;
-    const bool bResized = nWidth != m_frame.Width() || nHeight != m_frame.Height();
-    if (bResized) m_strWidthNote.clear();
-    const int64_t nOldPixels = m_frame.Pixels();
-    if (!m_frame.Update(raw, nWidth, nHeight)) return;
-    const bool bRestarted = m_frame.Generation() != m_nShownGeneration;
-    m_nShownGeneration = m_frame.Generation();
-    UpdateHover();
-    if (bResized && !m_frame.Image().empty()) {
-        // A new size gets a window that fits it, once; the user's own size stays otherwise.
-        resize(sizeHint());
+// ---- The line ----
+
+void CLiveView::ApplyWireLine() {
+    const QString strLine = m_ctrlWire->text().trimmed();
+    CWireFormat format;
+    if (!strLine.isEmpty()) {
+        QString strError;
+        std::optional<CWireFormat> parsed = ParseWireLine(strLine, &strError);
+        if (!parsed) {
+            SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
+            return;
+        }
+        format = *parsed;
     }
-    const CLayout layout = Layout();
-    if (bResized || bRestarted || m_frame.Image().empty()) {
-        update();
+    if (m_bRecording) StopRecording(QStringLiteral("线路已改变, 录制已停止。"));
+    m_format = format;
+    m_bLineGiven = !strLine.isEmpty();
+    Settings().setValue(QString::fromLatin1(kKeyLine), strLine);
+    m_pStream.reset();
+    m_forming.release();
+    m_nShownStream = -1;
+    m_nBadSeen = 0;
+    m_nSlip = 0;
+    m_ctrlText->clear();
+    if (m_bLineGiven && !FollowsBuffer(format)) {
+        const int64_t nGap = std::max(
+            kMinGapMs, LineTimeMs(ParseSerialSettings(m_dlg.m_ctrlComm.GetSettings(), nullptr)
+                                      .value_or(CSerialSettings()),
+                                  kGapCharacters));
+        // JPEG decodes through the image module: loaded now rather than at the first frame,
+        // which would stall the window while a stream runs.
+        if (format.m_pixel == EPixelFormat::Jpeg) {
+            QString strError;
+            if (!ImageIo(&strError)) SetMessage(strError, true);
+        }
+        m_pStream = std::make_unique<CLiveStream>(format, static_cast<int32_t>(nGap));
+        m_pStream->SetNudge(m_nSlip, m_bSwap);
+        m_pStream->m_pfnFrame = [this](const CLiveStreamFrame& frame) {
+            if (!m_bRecording) return;
+            cv::Mat image = frame.image;
+            QString strError;
+            // Raw frames are decoded when shown; the recording needs each one.
+            if (image.empty()) m_pStream->Decode(frame.bytes, image, &strError);
+            m_recorder.Add(frame.bytes, image, frame.time, m_pStream->FramesPerSecond(NowMs()));
+        };
+        m_pPicture->SetSide(1, QImage(), QString());
+        m_pPicture->SetSide(0, QImage(), QString());
+        m_pPicture->SetMain(QImage(), -1, true);
+        m_pPicture->SetPlaceholder(QStringLiteral("等待第一帧 …"));
+        m_timerTick.start(kTickMs);
+    } else {
+        m_timerTick.start(200);  // the port's state and the poll timer; the meter drives the rest
+        m_frame = CLiveFrame();
+        m_nShownGeneration = -1;
+        if (m_bLineGiven) m_requested = QSize(format.m_nWidth, format.m_nHeight);
+        m_bSized = m_pRaw != nullptr;
+        if (m_pRaw) RefreshFollow(true);
+    }
+    m_ctrlSlip->setEnabled(format.m_pixel != EPixelFormat::Jpeg);
+    m_ctrlSwap->setEnabled(PixelFormatBytes(format.m_pixel) > 1);
+    LineToControls();
+    ApplyModemLines();
+    m_timerPoll.stop();
+    if (!format.m_poll.isEmpty()) {
+        SendPoll();
+        if (format.m_pollAt == EPollAt::Timer) m_timerPoll.start(std::max(1, format.m_nPollMs));
+    }
+    SetMessage(strLine.isEmpty() ? QString() : QStringLiteral("线路: %1").arg(WireLine(format)));
+    FillPresetMenus();
+    UpdateStatus();
+}
+
+void CLiveView::LineToControls() {
+    m_ctrlPoll->setText(
+        m_format.m_poll.isEmpty() ? QString() : WirePatternText(WirePatternOf(m_format.m_poll)));
+    m_ctrlPollAt->setCurrentIndex(static_cast<int>(m_format.m_pollAt));
+    m_ctrlPollMs->setValue(m_format.m_nPollMs > 0 ? m_format.m_nPollMs : 1000);
+    m_ctrlPollMs->setEnabled(m_format.m_pollAt == EPollAt::Timer);
+    m_ctrlDtr->setCheckState(!m_format.m_bDtr   ? Qt::PartiallyChecked
+                             : *m_format.m_bDtr ? Qt::Checked
+                                                : Qt::Unchecked);
+    m_ctrlRts->setCheckState(!m_format.m_bRts   ? Qt::PartiallyChecked
+                             : *m_format.m_bRts ? Qt::Checked
+                                                : Qt::Unchecked);
+}
+
+void CLiveView::ControlsToLine() {
+    QString strError;
+    const QString strLine = m_ctrlWire->text().trimmed();
+    std::optional<CWireFormat> format = strLine.isEmpty()
+                                            ? std::optional<CWireFormat>(CWireFormat())
+                                            : ParseWireLine(strLine, &strError);
+    if (!format) {
+        SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
         return;
     }
-    // Only the rows that changed (and the old and new end marker with them), the small
-    // pictures and the text: repainting the whole picture each time would cost as much as
-    // a big frame's pixels, thirty times a second.
-    const int nW = m_frame.Width();
-    const int nFirst = static_cast<int>(nOldPixels / nW);
-    const int nLast = static_cast<int>(std::min<int64_t>(m_frame.Pixels() / nW, nHeight - 1));
-    update(RowsRect(layout.rcMain, nHeight, std::max(0, nFirst - 1), nLast + 2)
-               .toAlignedRect()
-               .adjusted(-2, -2, 2, 2));
-    update(layout.rcLowFirst.toAlignedRect());
-    update(layout.rcGrey.toAlignedRect());
-    update(layout.rcText.toAlignedRect());
+    const QString strPoll = m_ctrlPoll->text().trimmed();
+    if (strPoll.isEmpty()) {
+        format->m_poll.clear();
+    } else {
+        const std::optional<CWirePattern> poll = ParseWirePattern(strPoll);
+        if (!poll) {
+            SetMessage(QStringLiteral("请求无效: %1 (须为十六进制字节或带引号的文本)").arg(strPoll),
+                       true);
+            return;
+        }
+        format->m_poll = poll->m_bytes;
+    }
+    format->m_pollAt = static_cast<EPollAt>(m_ctrlPollAt->currentIndex());
+    format->m_nPollMs = format->m_pollAt == EPollAt::Timer ? m_ctrlPollMs->value() : 0;
+    auto State = [](const QCheckBox* pBox) -> std::optional<bool> {
+        if (pBox->checkState() == Qt::PartiallyChecked) return std::nullopt;
+        return pBox->checkState() == Qt::Checked;
+    };
+    format->m_bDtr = State(m_ctrlDtr);
+    format->m_bRts = State(m_ctrlRts);
+    // An empty line has no size of its own: the fields' size is written into it.
+    if (strLine.isEmpty()) {
+        if (*format == CWireFormat()) return;
+        const QSize size = FrameSize();
+        format->m_nWidth = std::max(1, size.width());
+        format->m_nHeight = std::max(1, size.height());
+    }
+    const QString strNew = WireLine(*format);
+    if (strNew == strLine) return;
+    // Only the PC's side changed: the stream and what it counted go on.
+    CWireFormat same = *format;
+    same.m_poll = m_format.m_poll;
+    same.m_pollAt = m_format.m_pollAt;
+    same.m_nPollMs = m_format.m_nPollMs;
+    same.m_bDtr = m_format.m_bDtr;
+    same.m_bRts = m_format.m_bRts;
+    m_ctrlWire->setText(strNew);
+    if (same == m_format && m_bLineGiven) {
+        m_format = *format;
+        Settings().setValue(QString::fromLatin1(kKeyLine), strNew);
+        ApplyModemLines();
+        m_timerPoll.stop();
+        if (m_format.m_pollAt == EPollAt::Timer && !m_format.m_poll.isEmpty())
+            m_timerPoll.start(std::max(1, m_format.m_nPollMs));
+        m_ctrlPollMs->setEnabled(m_format.m_pollAt == EPollAt::Timer);
+        SetMessage(QStringLiteral("线路: %1").arg(strNew));
+        return;
+    }
+    ApplyWireLine();
+}
+
+// ---- The PC's side ----
+
+void CLiveView::SendPoll() {
+    if (m_format.m_poll.isEmpty()) return;
+    CMSComm& comm = m_dlg.m_ctrlComm;
+    if (!comm.GetPortOpen()) return;  // sent again when the port opens
+    m_nLastPollMs = NowMs();
+    try {
+        comm.SetOutput(m_format.m_poll);
+    } catch (const CCommException& e) {
+        SetMessage(QStringLiteral("请求未能发出: %1").arg(e.Description()), true);
+    }
+}
+
+void CLiveView::ApplyModemLines() {
+    // The port keeps them: set at once when it is open, and whenever it opens again.
+    CMSComm& comm = m_dlg.m_ctrlComm;
+    if (m_format.m_bDtr) comm.SetDTREnable(*m_format.m_bDtr);
+    if (m_format.m_bRts) comm.SetRTSEnable(*m_format.m_bRts);
+}
+
+// ---- Following the main window's buffer ----
+
+void CLiveView::Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight) {
+    const CCpuSpan span(m_dCpuSeconds);
+    m_pRaw = &raw;
+    const QSize requested =
+        m_bLineGiven ? QSize(m_format.m_nWidth, m_format.m_nHeight) : QSize(nWidth, nHeight);
+    if (requested != m_requested) {
+        m_requested = requested;
+        // A size being typed is taken once the typing pauses: each keystroke of "6144" would
+        // otherwise start over at a new size, hundreds of megabytes each at large sizes.
+        if (m_bSized) m_timerResize.start(kResizeDelayMs);
+    }
+    if (!m_pStream) RefreshFollow(!m_bSized);
+}
+
+void CLiveView::RefreshFollow(bool bResize) {
+    if (!m_pRaw || m_pStream) return;
+    const QSize size = bResize ? m_requested : QSize(m_frame.Width(), m_frame.Height());
+    if (bResize) {
+        m_bSized = true;
+        m_strWidthNote.clear();
+    }
+    const int nSlip = static_cast<int>(std::min<qsizetype>(m_nSlip, m_pRaw->size()));
+    const QByteArray raw =
+        nSlip == 0 ? *m_pRaw
+                   : QByteArray::fromRawData(m_pRaw->constData() + nSlip, m_pRaw->size() - nSlip);
+    try {
+        if (!m_frame.Update(raw, size.width(), size.height())) return;
+    } catch (const std::exception&) {
+        // Memory for a few rows of scratch: start over at this size next time.
+        m_frame = CLiveFrame();
+        SetMessage(QStringLiteral("内存不足, 无法显示 %1 × %2 的帧。")
+                       .arg(size.width())
+                       .arg(size.height()),
+                   true);
+    }
+    const bool bRestarted = m_frame.Generation() != m_nShownGeneration;
+    m_nShownGeneration = m_frame.Generation();
+    const cv::Mat& main = m_bSwap ? m_frame.LowFirst() : m_frame.Image();
+    const cv::Mat& side = m_bSwap ? m_frame.Image() : m_frame.LowFirst();
+    m_pPicture->SetMain(AsImage(main), m_frame.Pixels(), bRestarted || bResize);
+    m_pPicture->SetSide(
+        0, AsImage(side),
+        m_bSwap ? QStringLiteral("5-6-5 高字节在前") : QStringLiteral("5-6-5 低字节在前"));
+    m_pPicture->SetSide(1, AsImage(m_frame.Grey()), QStringLiteral("8 位灰度"));
+    m_pPicture->SetPlaceholder(
+        !m_frame.Fault().isEmpty() ? m_frame.Fault() : CheckFrameSize(size.width(), size.height()));
+    if (!m_frame.Fault().isEmpty()) SetMessage(m_frame.Fault(), true);
+    OnHover(m_ptHover);
+    // A whole frame in the buffer is one frame of the stream: recorded, and polled after.
+    const int64_t nPixels = int64_t{m_frame.Width()} * m_frame.Height();
+    if (!m_frame.Image().empty() && m_frame.Pixels() >= nPixels &&
+        m_nRecordedGeneration != m_frame.Generation()) {
+        m_nRecordedGeneration = m_frame.Generation();
+        OnFrame();
+        if (m_bRecording) {
+            cv::Mat bgr;
+            cv::cvtColor(main, bgr, cv::COLOR_BGRA2BGR);
+            m_recorder.Add(raw.left(static_cast<qsizetype>(2 * nPixels)), bgr,
+                           QDateTime::currentDateTime(), 0);
+        }
+    }
+    UpdateStatus();
 }
 
 void CLiveView::CheckWidth(const QByteArray& raw) {
+    if (m_pStream) return;
     const std::optional<int32_t> nBetter = BetterRowWidth(raw, m_frame.Width());
     const QString strNote =
         nBetter ? QStringLiteral("各行在宽度 %1 时最相似 (现为 %2): 宽度可能与设备不符。")
@@ -127,11 +616,129 @@ void CLiveView::CheckWidth(const QByteArray& raw) {
                 : QString();
     if (strNote == m_strWidthNote) return;
     m_strWidthNote = strNote;
-    update();
+    UpdateStatus();
 }
+
+// ---- The stream ----
+
+void CLiveView::OnReceived(const QByteArray& input) {
+    const CCpuSpan span(m_dCpuSeconds);
+    m_nLastByteMs = NowMs();
+    if (!m_pStream) return;
+    // Nothing may leave a signal of the receive path: a failure here is the view's own.
+    try {
+        m_pStream->Feed(input, NowMs());
+    } catch (const std::exception&) {
+        SetMessage(QStringLiteral("内存不足, 实时预览丢弃了收到的 %1 字节。").arg(input.size()),
+                   true);
+    }
+    if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
+}
+
+void CLiveView::OnFrame() {
+    if (m_format.m_pollAt == EPollAt::Frame) SendPoll();
+}
+
+void CLiveView::Tick() {
+    const CCpuSpan span(m_dCpuSeconds);
+    const bool bOpen = m_dlg.m_ctrlComm.GetPortOpen();
+    if (bOpen && !m_bPortWasOpen) {
+        // A port opened (again): the device is asked from the start.
+        if (m_format.m_pollAt != EPollAt::Timer) SendPoll();
+    }
+    m_bPortWasOpen = bOpen;
+    const int64_t nNow = NowMs();
+    if (bOpen && m_format.m_pollAt == EPollAt::Frame && nNow - m_nLastPollMs >= kRepollMs &&
+        nNow - std::max(m_nLastByteMs, m_nLastPollMs) >= kRepollMs)
+        SendPoll();
+    if (m_bRecording) {
+        const CLiveRecorder::CStatus status = m_recorder.Status();
+        if (!status.bRunning) StopRecording(status.strStop);
+    }
+    if (!m_pStream) {
+        UpdateStatus();
+        return;
+    }
+    try {
+        m_pStream->Idle(NowMs());
+        ShowStream();
+    } catch (const std::exception&) {
+        SetMessage(QStringLiteral("内存不足, 无法显示这一帧。"), true);
+    }
+}
+
+void CLiveView::ShowStream() {
+    CLiveStream& stream = *m_pStream;
+    const int64_t nBad = stream.Stats().BadFrames();
+    const bool bNewFrame = stream.Frames() != m_nShownStream;
+    // Each frame and each bad one asks for the next; frames seen together ask once.
+    if (bNewFrame || nBad != m_nBadSeen) OnFrame();
+    m_nBadSeen = nBad;
+    if (bNewFrame) {
+        m_nShownStream = stream.Frames();
+        m_pPicture->SetMain(AsImage(stream.Newest().image), -1, true);
+        m_pPicture->SetPlaceholder(QString());
+    }
+    const QStringList text = stream.TakeText();
+    for (const QString& strLine : text) m_ctrlText->appendPlainText(strLine);
+    // The frame forming, raw formats only: its bytes so far over a dark picture. Only on a line
+    // slow enough to watch a frame grow; at camera rates it would be gone in a blink.
+    const int64_t nSince = stream.SinceFrameMs(NowMs());
+    const bool bSlow = nSince < 0 || nSince >= kFormingAfterMs;
+    const QByteArray forming = bSlow ? stream.Forming() : QByteArray();
+    const int nPixel = PixelFormatBytes(m_format.m_pixel);
+    if (!forming.isEmpty() && nPixel > 0) {
+        QByteArray padded = forming;
+        padded.append(
+            QByteArray(static_cast<qsizetype>(m_format.FrameBytes()) - forming.size(), '\0'));
+        QString strError;
+        if (stream.Decode(padded, m_forming, &strError)) {
+            const int64_t nIn = forming.size() / nPixel;
+            const int nW = m_forming.cols;
+            const int nRow = static_cast<int>(nIn / nW);
+            const cv::Scalar dark =
+                m_forming.channels() == 1 ? cv::Scalar(40) : cv::Scalar(48, 32, 32);
+            if (nRow < m_forming.rows) {
+                m_forming.row(nRow).colRange(static_cast<int>(nIn % nW), nW).setTo(dark);
+                m_forming.rowRange(nRow + 1, m_forming.rows).setTo(dark);
+            }
+            m_pPicture->SetSide(
+                0, AsImage(m_forming),
+                QStringLiteral("正在接收: %1 / %2 字节")
+                    .arg(GroupedNumber(forming.size()), GroupedNumber(m_format.FrameBytes())),
+                nIn);
+        }
+    } else if (!m_forming.empty() && forming.isEmpty()) {
+        m_forming.release();
+        m_pPicture->SetSide(0, QImage(), QString());
+    }
+    if (bNewFrame) OnHover(m_ptHover);
+    UpdateStatus();
+}
+
+// ---- Status ----
 
 QString CLiveView::StatusText() const {
     if (!m_strHover.isEmpty()) return m_strHover;
+    if (m_pStream) {
+        const CWireStats& stats = m_pStream->Stats();
+        const int64_t nNow = NowMs();
+        QString strText = QStringLiteral("%1 帧, %2 帧/秒, 跳过 %3 字节, 坏帧 %4")
+                              .arg(GroupedNumber(m_pStream->Frames()))
+                              .arg(m_pStream->FramesPerSecond(nNow), 0, 'f', 1)
+                              .arg(GroupedNumber(stats.m_nSkipped))
+                              .arg(GroupedNumber(stats.BadFrames()));
+        const QString strBad = WireBadSummary(stats);
+        if (!strBad.isEmpty()) strText += QStringLiteral(" (%1)").arg(strBad);
+        if (m_pStream->Frames() > 0)
+            strText += QStringLiteral(", 最后一帧 %1")
+                           .arg(m_pStream->Newest().time.toString(QStringLiteral("HH:mm:ss.zzz")));
+        if (m_pStream->PendingBytes() > 0)
+            strText +=
+                QStringLiteral(", 正在接收 %1 字节").arg(GroupedNumber(m_pStream->PendingBytes()));
+        return strText;
+    }
+    if (!m_frame.Fault().isEmpty()) return m_frame.Fault();
     if (m_frame.Image().empty()) return QStringLiteral("宽和高无效, 无法显示。");
     const int64_t nPixels = int64_t{m_frame.Width()} * m_frame.Height();
     const int64_t nIn = m_frame.Pixels();
@@ -143,91 +750,177 @@ QString CLiveView::StatusText() const {
         .arg(GroupedNumber(nIn), GroupedNumber(nPixels));
 }
 
-void CLiveView::UpdateHover() {
-    const QString strOld = m_strHover;
-    m_strHover.clear();
-    const QRectF rcMain = Layout().rcMain;
-    if (m_pRaw && !m_frame.Image().empty() && rcMain.contains(m_ptHover)) {
-        const int nX = std::clamp(
-            static_cast<int>((m_ptHover.x() - rcMain.left()) * m_frame.Width() / rcMain.width()), 0,
-            m_frame.Width() - 1);
-        const int nY = std::clamp(
-            static_cast<int>((m_ptHover.y() - rcMain.top()) * m_frame.Height() / rcMain.height()),
-            0, m_frame.Height() - 1);
-        m_strHover = PixelText(*m_pRaw, m_frame.Width(), nX, nY);
-    }
-    if (m_strHover != strOld) update(Layout().rcText.toAlignedRect());
+double CLiveView::CpuSeconds() const {
+    return m_dCpuSeconds + m_pPicture->CpuSeconds();
 }
 
-void CLiveView::mouseMoveEvent(QMouseEvent* pEvent) {
-    m_ptHover = pEvent->pos();
-    UpdateHover();
+QString CLiveView::MessageText() const {
+    return m_strMessage;
 }
 
-void CLiveView::leaveEvent(QEvent* pEvent) {
-    m_ptHover = QPoint(-1, -1);
-    UpdateHover();
-    QWidget::leaveEvent(pEvent);
+void CLiveView::UpdateStatus() {
+    QString strText = StatusText();
+    if (m_nSlip > 0 || m_bSwap)
+        strText += QStringLiteral("  [错 %1 字节%2]")
+                       .arg(m_nSlip)
+                       .arg(m_bSwap ? QStringLiteral(", 字节序交换") : QString());
+    if (!m_strWidthNote.isEmpty()) strText += QStringLiteral("\n") + m_strWidthNote;
+    m_ctrlStatus->SetText(strText);
+    if (m_bRecording) {
+        const CLiveRecorder::CStatus status = m_recorder.Status();
+        QString strRecord =
+            QStringLiteral("正在录制: %1 帧, %2 字节 → %3")
+                .arg(GroupedNumber(status.nFrames), GroupedNumber(status.nBytes),
+                     QDir::toNativeSeparators(status.strLastFile.isEmpty()
+                                                  ? QString()
+                                                  : QFileInfo(status.strLastFile).fileName()));
+        if (!status.strVideo.isEmpty())
+            strRecord += QStringLiteral(", %1").arg(QFileInfo(status.strVideo).fileName());
+        if (status.nDropped > 0)
+            strRecord += QStringLiteral(", %1 帧未能写入").arg(GroupedNumber(status.nDropped));
+        SetMessage(strRecord);
+    }
 }
 
-void CLiveView::paintEvent(QPaintEvent* pEvent) {
-    QPainter painter(this);
-    const QRect rcExposed = pEvent->rect();
-    // The picture covers its own rows: the background goes only around it.
-    const QRegion rgBackground =
-        QRegion(rcExposed) - QRegion(Layout().rcMain.toAlignedRect().adjusted(1, 1, -1, -1));
-    for (const QRect& rc : rgBackground) painter.fillRect(rc, palette().window());
-    const CLayout layout = Layout();
-    const int nLine = fontMetrics().lineSpacing();
-    painter.setPen(palette().windowText().color());
+void CLiveView::SetMessage(const QString& strText, bool bError) {
+    m_strMessage = strText;
+    m_ctrlMessage->SetText(strText, bError ? QColor(192, 32, 16) : QColor());
+}
 
-    if (!m_frame.Image().empty()) {
-        // Enlarged pixels stay square blocks: smoothing would blur the very bytes looked at.
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        // Only the rows exposed: a new row or two is most of what each refresh asks for.
-        const int nH = m_frame.Height();
-        const double dRow = layout.rcMain.height() / nH;
-        const int nFirst =
-            static_cast<int>(std::floor((rcExposed.top() - layout.rcMain.top()) / dRow));
-        const int nEnd =
-            static_cast<int>(std::ceil((rcExposed.bottom() + 1 - layout.rcMain.top()) / dRow));
-        const QRectF rcRows = RowsRect(layout.rcMain, nH, nFirst, nEnd);
-        if (!rcRows.isEmpty()) {
-            const int nRowFirst =
-                static_cast<int>(std::lround((rcRows.top() - layout.rcMain.top()) / dRow));
-            const int nRowEnd = nRowFirst + static_cast<int>(std::lround(rcRows.height() / dRow));
-            painter.drawImage(rcRows, AsImage(m_frame.Image().rowRange(nRowFirst, nRowEnd)));
-        }
-        if (rcExposed.intersects(layout.rcLowFirst.toAlignedRect()))
-            painter.drawImage(layout.rcLowFirst, AsImage(m_frame.LowFirst()));
-        if (rcExposed.intersects(layout.rcGrey.toAlignedRect()))
-            painter.drawImage(layout.rcGrey, AsImage(m_frame.Grey()));
+void CLiveView::OnHover(QPoint ptPixel) {
+    m_ptHover = ptPixel;
+    const QString strHover = HoverText(ptPixel);
+    if (strHover == m_strHover) return;
+    m_strHover = strHover;
+    UpdateStatus();
+}
 
-        // Where the data ends: around the part of the current row still missing.
-        const int64_t nIn = m_frame.Pixels();
-        const int nW = m_frame.Width();
-        if (nIn < int64_t{nW} * m_frame.Height()) {
-            const double dPx = layout.rcMain.width() / nW;
-            const double dPy = layout.rcMain.height() / m_frame.Height();
-            const double dRowTop = layout.rcMain.top() + (nIn / nW) * dPy;
-            const double dX = layout.rcMain.left() + (nIn % nW) * dPx;
-            QPen pen(QColor(255, 64, 32), std::max(1.0, std::min(dPy / 2, 2.0)));
-            painter.setPen(pen);
-            painter.drawLine(QPointF(dX, dRowTop), QPointF(layout.rcMain.right(), dRowTop));
-            painter.drawLine(QPointF(dX, dRowTop), QPointF(dX, dRowTop + dPy));
-            painter.drawLine(QPointF(layout.rcMain.left(), dRowTop + dPy),
-                             QPointF(dX, dRowTop + dPy));
-            painter.setPen(palette().windowText().color());
-        }
-        painter.drawText(QPointF(layout.rcLowFirst.left(), layout.rcLowFirst.top() - 4),
-                         QStringLiteral("5-6-5 低字节在前"));
-        painter.drawText(QPointF(layout.rcGrey.left(), layout.rcGrey.top() - 4),
-                         QStringLiteral("8 位灰度"));
+QString CLiveView::HoverText(QPoint ptPixel) const {
+    if (ptPixel.x() < 0) return {};
+    const int nX = ptPixel.x();
+    const int nY = ptPixel.y();
+    if (!m_pStream) {
+        if (!m_pRaw || m_frame.Image().empty()) return {};
+        const int nSlip = static_cast<int>(std::min<qsizetype>(m_nSlip, m_pRaw->size()));
+        const QByteArray raw =
+            QByteArray::fromRawData(m_pRaw->constData() + nSlip, m_pRaw->size() - nSlip);
+        QByteArray pixel = raw.mid(2 * (int64_t{nY} * m_frame.Width() + nX), 2);
+        if (!m_bSwap || pixel.size() < 2) return PixelText(raw, m_frame.Width(), nX, nY);
+        // The bytes as the picture reads them, low byte first: one pixel at (0, 0).
+        std::swap(pixel.data()[0], pixel.data()[1]);
+        const QString strOrigin = QStringLiteral("x 0, y 0");
+        return PixelText(pixel, 1, 0, 0)
+            .replace(0, strOrigin.size(), QStringLiteral("x %1, y %2").arg(nX).arg(nY));
     }
-    QRectF rcText = layout.rcText;
-    painter.drawText(rcText, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, StatusText());
-    if (!m_strWidthNote.isEmpty()) {
-        rcText.adjust(0, nLine, 0, 0);
-        painter.drawText(rcText, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strWidthNote);
+    const CLiveStreamFrame& frame = m_pStream->Newest();
+    if (frame.image.empty() || nX >= frame.image.cols || nY >= frame.image.rows) return {};
+    QString strText = QStringLiteral("x %1, y %2: ").arg(nX).arg(nY);
+    const int nPixel = PixelFormatBytes(m_format.m_pixel);
+    if (nPixel > 0) {
+        const int64_t nAt = (int64_t{nY} * frame.image.cols + nX) * nPixel + m_nSlip;
+        strText += QStringLiteral("字节 %1 → ")
+                       .arg(Hex(frame.bytes.mid(static_cast<qsizetype>(nAt), nPixel)));
     }
+    if (frame.image.channels() == 1)
+        return strText + QStringLiteral("灰度 %1").arg(frame.image.at<uint8_t>(nY, nX));
+    const cv::Vec3b bgr = frame.image.at<cv::Vec3b>(nY, nX);
+    return strText + QStringLiteral("R %1, G %2, B %3").arg(bgr[2]).arg(bgr[1]).arg(bgr[0]);
+}
+
+// ---- Nudges, snapshot, recording ----
+
+void CLiveView::Nudge(int nSlipStep, bool bSwap) {
+    const int nPixel = std::max(2, PixelFormatBytes(m_format.m_pixel));
+    m_nSlip = (m_nSlip + nSlipStep) % nPixel;
+    m_bSwap = bSwap;
+    if (m_pStream) {
+        m_pStream->SetNudge(m_nSlip, m_bSwap);
+        m_nShownStream = -1;
+        ShowStream();
+    } else {
+        m_frame = CLiveFrame();
+        m_nShownGeneration = -1;
+        RefreshFollow(false);
+        RefreshFollow(true);
+    }
+    UpdateStatus();
+}
+
+cv::Mat CLiveView::ShownFrame() const {
+    if (m_pStream) return m_pStream->Newest().image;
+    const cv::Mat& main = m_bSwap ? m_frame.LowFirst() : m_frame.Image();
+    if (main.empty()) return {};
+    cv::Mat bgr;
+    cv::cvtColor(main, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+void CLiveView::Snapshot() {
+    const cv::Mat image = ShownFrame();
+    if (image.empty()) {
+        SetMessage(QStringLiteral("没有可保存的帧。"), true);
+        return;
+    }
+    const QString strPath = NewFramePath(QDir::currentPath(), ".png");
+    QString strError;
+    if (!WriteFrameImage(image, strPath, ".png", &strError)) {
+        SetMessage(QStringLiteral("快照未能保存到 %1: %2")
+                       .arg(QDir::toNativeSeparators(strPath), strError),
+                   true);
+        return;
+    }
+    SetMessage(QStringLiteral("快照已保存: %1").arg(QDir::toNativeSeparators(strPath)));
+}
+
+void CLiveView::ToggleRecording() {
+    if (m_bRecording) {
+        StopRecording(QString());
+        return;
+    }
+    QSettings settings = Settings();
+    const QString strLast =
+        settings.value(QString::fromLatin1(kKeyRecordDir), QDir::currentPath()).toString();
+    const QString strDir = m_pfnChooseFolder ? m_pfnChooseFolder(this)
+                                             : QFileDialog::getExistingDirectory(
+                                                   this, QStringLiteral("录制到文件夹"), strLast);
+    if (strDir.isEmpty()) {
+        m_ctrlRecord->setChecked(false);
+        return;
+    }
+    settings.setValue(QString::fromLatin1(kKeyRecordDir), strDir);
+    const bool bRaw = m_ctrlRecordForm->currentIndex() == 1;
+    const QString strExtension =
+        m_format.m_pixel == EPixelFormat::Jpeg ? QStringLiteral(".jpg") : QStringLiteral(".raw");
+    m_recorder.Start(strDir, bRaw ? CLiveRecorder::EForm::Raw : CLiveRecorder::EForm::Png,
+                     strExtension, m_ctrlVideo->isChecked());
+    m_bRecording = true;
+    m_ctrlRecord->setChecked(true);
+    m_ctrlRecord->setText(QStringLiteral("停止录制"));
+    m_ctrlRecordForm->setEnabled(false);
+    m_ctrlVideo->setEnabled(false);
+    if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
+    UpdateStatus();
+}
+
+void CLiveView::StopRecording(const QString& strWhy) {
+    m_recorder.Stop();
+    m_bRecording = false;
+    m_ctrlRecord->setChecked(false);
+    m_ctrlRecord->setText(QStringLiteral("录制"));
+    m_ctrlRecordForm->setEnabled(true);
+    m_ctrlVideo->setEnabled(true);
+    const CLiveRecorder::CStatus status = m_recorder.Status();
+    QString strText = QStringLiteral("录制结束: %1 帧, %2 字节")
+                          .arg(GroupedNumber(status.nFrames), GroupedNumber(status.nBytes));
+    if (!status.strVideo.isEmpty())
+        strText += QStringLiteral(", 视频 %1 (%2 帧)")
+                       .arg(QDir::toNativeSeparators(status.strVideo))
+                       .arg(status.nVideoFrames);
+    if (status.nDropped > 0)
+        strText += QStringLiteral(", %1 帧未能写入").arg(GroupedNumber(status.nDropped));
+    const QString strReason = !strWhy.isEmpty() ? strWhy : status.strStop;
+    SetMessage(strReason.isEmpty()
+                   ? strText + QStringLiteral("。")
+                   : strReason + QStringLiteral(" ") + strText + QStringLiteral("。"),
+               !strReason.isEmpty());
 }

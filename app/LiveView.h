@@ -1,58 +1,174 @@
-// CLiveView: the "实时预览" window, the frame being received drawn as it arrives.
+// CLiveView: the "实时预览" window, what the device sends drawn as it arrives.
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
+#include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
 
+#include "app/LiveRecorder.h"
 #include "frames/LiveFrame.h"
+#include "frames/WireFormat.h"
 
-// Decodes the raw buffer as 保存 does, at the width and height of the fields, and beside it
-// the same bytes read as 5-6-5 low byte first and as 8-bit grey. Rows not received stay
-// dark; a line marks where the data ends. Hovering a pixel shows its bytes and colour.
+class CLivePicture;
+class CLiveStream;
+class CTextLine;
+class CMainDlg;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+
+// Its wire line says what the device sends. Empty (or bare 5-6-5 high byte first), the view
+// decodes the main window's raw buffer as 保存 does, at the size of the fields (or the line's),
+// and beside it the same bytes as 5-6-5 low byte first and as 8-bit grey. With any other line it
+// takes the received bytes itself, as they arrive and independent of the main window's buffer,
+// cuts them into frames and shows the newest and the one forming; text between frames goes to a
+// pane under the picture. Ctrl+S saves the frame shown as a PNG, Ctrl+R records every frame. The
+// poll bytes and the modem lines of the line are the PC's side of the conversation.
 class CLiveView : public QWidget {
     Q_OBJECT
 public:
-    explicit CLiveView(QWidget* pParent = nullptr);
+    // A size typed into the main window's fields is taken once the typing pauses this long.
+    static constexpr int kResizeDelayMs = 400;
+    // The picture and status are brought up to date this often while a stream runs.
+    static constexpr int kTickMs = 33;
 
-    // Catches up with raw (new rows only) and repaints if anything changed. Called at most a
-    // few dozen times a second by the one who watches the buffer.
+    // pParent is the main window: the view reads its port and its received bytes.
+    explicit CLiveView(CMainDlg* pParent);
+    ~CLiveView() override;
+
+    // Catches up with raw (the main window's buffer) at the fields' size; repaints if anything
+    // changed. Called a few dozen times a second by the one who watches the buffer.
     void Refresh(const QByteArray& raw, int32_t nWidth, int32_t nHeight);
     // The line is quiet: a good moment to look whether another width fits the rows better.
     void CheckWidth(const QByteArray& raw);
+    // Beside main (on the side with more room), within main's screen, at the size it had last
+    // time or the one that suits the frame.
+    void PlaceBeside(const QWidget& main);
 
+    // The frame followed in the main window's buffer.
     const CLiveFrame& Frame() const { return m_frame; }
-    // What the status line says: the pixel under the pointer, or how much has arrived.
+    // The stream of the line, or nullptr while the buffer is followed.
+    const CLiveStream* Stream() const { return m_pStream.get(); }
+    // The picture shown (8-bit B, G, R or grey), as Ctrl+S saves it.
+    cv::Mat ShownFrame() const;
+    // The pixel under the pointer, or the state of the frame or the stream.
     QString StatusText() const;
-    // A note when the rows look like another width; empty otherwise.
+    // The last message of the view: the snapshot's name, the recording, a refused line.
+    QString MessageText() const;
     const QString& WidthNote() const { return m_strWidthNote; }
-    // Where the main picture is drawn and how much it is enlarged.
+    // Where the main picture is drawn, in this window's coordinates.
     QRectF PictureRect() const;
+    // The line in effect.
+    const CWireFormat& WireFormat() const { return m_format; }
+    const CLiveRecorder& Recorder() const { return m_recorder; }
+    // CPU time this thread spent in the view's own work (its slots, its picture's painting).
+    double CpuSeconds() const;
+
+    // Picks the recording folder; a folder dialog unless a test puts a chooser here.
+    std::function<QString(QWidget*)> m_pfnChooseFolder;
+
+    // Controls, named for tests and the shortcut's users.
+    QLineEdit* WireField() const { return m_ctrlWire; }
+    QPushButton* RecordButton() const { return m_ctrlRecord; }
 
     QSize sizeHint() const override;
 
+    // Saves the frame shown as a PNG in the current folder (Ctrl+S).
+    void Snapshot();
+    // Starts or stops recording (Ctrl+R).
+    void ToggleRecording();
+    // Applies the line in the field (Return).
+    void ApplyWireLine();
+
 protected:
-    void paintEvent(QPaintEvent* pEvent) override;
-    void mouseMoveEvent(QMouseEvent* pEvent) override;
-    void leaveEvent(QEvent* pEvent) override;
+    void closeEvent(QCloseEvent* pEvent) override;
 
 private:
-    struct CLayout {
-        QRectF rcMain;
-        QRectF rcLowFirst;
-        QRectF rcGrey;
-        QRectF rcText;
-    };
-    CLayout Layout() const;
-    void UpdateHover();
+    void CreateControls();
+    void FillPresetMenus();
+    void RefreshFollow(bool bForce);
+    void Tick();
+    void OnReceived(const QByteArray& input);
+    void OnFrame();
+    void ShowStream();
+    void UpdateStatus();
+    void SetMessage(const QString& strText, bool bError = false);
+    void OnHover(QPoint ptPixel);
+    QString HoverText(QPoint ptPixel) const;
+    void SendPoll();
+    void ApplyModemLines();
+    // The poll and modem-line controls changed: they are written into the line.
+    void ControlsToLine();
+    void LineToControls();
+    void Nudge(int nSlipStep, bool bSwap);
+    void StopRecording(const QString& strWhy);
+    QSize FrameSize() const;
+    int64_t NowMs() const { return m_clock.elapsed(); }
 
+    CMainDlg& m_dlg;
+    CLivePicture* m_pPicture = nullptr;
+    QLineEdit* m_ctrlWire = nullptr;
+    QToolButton* m_ctrlPresets = nullptr;
+    QToolButton* m_ctrlSizes = nullptr;
+    QLineEdit* m_ctrlPoll = nullptr;
+    QComboBox* m_ctrlPollAt = nullptr;
+    QSpinBox* m_ctrlPollMs = nullptr;
+    QCheckBox* m_ctrlDtr = nullptr;
+    QCheckBox* m_ctrlRts = nullptr;
+    QPushButton* m_ctrlSlip = nullptr;
+    QPushButton* m_ctrlSwap = nullptr;
+    QPushButton* m_ctrlSnapshot = nullptr;
+    QPushButton* m_ctrlRecord = nullptr;
+    QComboBox* m_ctrlRecordForm = nullptr;
+    QCheckBox* m_ctrlVideo = nullptr;
+    QPlainTextEdit* m_ctrlText = nullptr;
+    CTextLine* m_ctrlStatus = nullptr;
+    CTextLine* m_ctrlMessage = nullptr;
+
+    CWireFormat m_format;
+    bool m_bLineGiven = false;  // the line names the size (else the fields do)
+    std::unique_ptr<CLiveStream> m_pStream;
+    int64_t m_nShownStream = -1;  // the stream's frame count at the last paint
+    int64_t m_nBadSeen = 0;
+    cv::Mat m_forming;  // the frame being received, decoded as far as it came
+    QElapsedTimer m_clock;
+    QTimer m_timerTick;
+    QTimer m_timerPoll;
+    bool m_bPortWasOpen = false;
+    int64_t m_nLastPollMs = -1'000'000;  // when the poll last went out
+    int64_t m_nLastByteMs = -1'000'000;  // when bytes last arrived
+
+    // Following the main window's buffer.
     CLiveFrame m_frame;
-    int m_nShownGeneration = -1;  // the frame's start-over count at the last paint request
-    // The buffer as last refreshed; not a copy, which would make the receive path's next
-    // append copy the whole buffer.
-    const QByteArray* m_pRaw = nullptr;
+    const QByteArray* m_pRaw = nullptr;  // not a copy: the receive path's next append would copy
+    QSize m_requested;                   // the size last asked for
+    bool m_bSized = false;               // a size was applied since the view opened
+    QTimer m_timerResize;
+    int m_nShownGeneration = -1;
+    int64_t m_nRecordedGeneration = -1;
+    QString m_strWidthNote;
+
+    int m_nSlip = 0;
+    bool m_bSwap = false;
     QPoint m_ptHover{-1, -1};
     QString m_strHover;
-    QString m_strWidthNote;
+    QString m_strMessage;
+    CLiveRecorder m_recorder;
+    bool m_bRecording = false;
+    double m_dCpuSeconds = 0;
 };

@@ -69,6 +69,11 @@ public:
     // The progress fills, tooltips and live view (Ctrl+L).
     CFrameMeter* FrameMeter() const { return m_pFrameMeter; }
 
+signals:
+    // Bytes as they came from the port, each once, before the stores take what fits: the live
+    // view follows the line on its own with them.
+    void Received(const QByteArray& input);
+
 protected:
     void DoDataExchange(CDataExchange* pDX);
     bool OnInitDialog();

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <opencv2/core.hpp>
+#include <thread>
+#include <utility>
 
 #include "app/FrameMeter.h"
 #include "app/Globals.h"
@@ -20,6 +22,14 @@ namespace {
 QString ChooseImageFileWithDialog(QWidget* pParent) {
     return QFileDialog::getOpenFileName(pParent, QStringLiteral("打开"), QDir::currentPath(),
                                         QStringLiteral("JPG Files (*.jpg);;All Files (*.*)"));
+}
+
+// Empties the stores. Giving back the gigabyte they hold at the receive limit takes the system
+// a tenth of a second or more, so large ones are let go on a thread of their own.
+void ReleaseStores(QByteArray text, QByteArray raw) {
+    constexpr qsizetype kLargeBytes = 16 << 20;
+    if (text.capacity() + raw.capacity() < kLargeBytes) return;
+    std::thread([text = std::move(text), raw = std::move(raw)] {}).detach();
 }
 
 }  // namespace
@@ -58,9 +68,8 @@ void CMainDlg::OnButtonSave() {
         PixMessageBox(this, strWriteError, QMessageBox::Critical);
     } else {
         // Nothing arrives while the file is written: the stores hold exactly this frame.
-        m_strReceive.clear();
+        ReleaseStores(std::move(m_strReceive), std::move(g_strRawData));
         ShowReceiveText();
-        g_strRawData.clear();
         if (m_pFrameMeter != nullptr) m_pFrameMeter->NoteSaved(strPath);
         PixMessageBox(this, QStringLiteral("保存成功!"));
     }

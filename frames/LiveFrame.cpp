@@ -53,19 +53,34 @@ void CLiveFrame::Restart(int32_t nWidth, int32_t nHeight) {
     m_nBytes = 0;
     m_nGreyBytes = 0;
     m_head.clear();
+    m_strFault.clear();
     if (!CheckFrameSize(nWidth, nHeight).isEmpty()) {
         m_image.release();
         m_lowFirst.release();
         m_grey.release();
         return;
     }
-    for (cv::Mat* pPicture : {&m_image, &m_lowFirst, &m_grey}) {
-        pPicture->create(nHeight, nWidth, CV_8UC4);
-        pPicture->setTo(kDark);
+    try {
+        for (cv::Mat* pPicture : {&m_image, &m_lowFirst, &m_grey}) {
+            pPicture->create(nHeight, nWidth, CV_8UC4);
+            pPicture->setTo(kDark);
+        }
+    } catch (const std::exception&) {
+        // cv::Exception from OpenCV's allocator, or std::bad_alloc: the view shows nothing at
+        // this size and says why; whoever asked goes on.
+        m_image.release();
+        m_lowFirst.release();
+        m_grey.release();
+        m_scratch.release();
+        m_strFault = QStringLiteral("内存不足, 无法显示 %1 × %2 的帧 (需要 %3 MiB)。")
+                         .arg(nWidth)
+                         .arg(nHeight)
+                         .arg(3 * 4 * int64_t{nWidth} * nHeight >> 20);
     }
 }
 
 void CLiveFrame::DecodeRows(const char* pBytes, int64_t nBytes, int nRow, cv::Mat& picture) {
+    // m_scratch grows here; Update's caller catches the rare failure of that allocation.
     // 保存's own decoder into a few rows of scratch, then to 32 bits in the picture. Pixels of
     // the last row that the bytes do not reach stay dark.
     const int64_t nRowBytes = 2 * int64_t{m_nWidth};

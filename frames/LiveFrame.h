@@ -25,6 +25,8 @@ public:
     int64_t Pixels() const { return m_nBytes / 2; }
     // Bytes shown in Grey(), at most width x height.
     int64_t GreyBytes() const { return m_nGreyBytes; }
+    // Why the pictures are empty at a valid size (memory ran out), or empty.
+    const QString& Fault() const { return m_strFault; }
     // Counts the starts over, so that a copy of the pictures knows when to start over too.
     int Generation() const { return m_nGeneration; }
     // The pictures hold B, G, R, 255 per pixel (CV_8UC4), the form a screen takes as it is.
@@ -45,7 +47,8 @@ private:
     int m_nGeneration = 0;
     int64_t m_nBytes = 0;      // decoded into m_image and m_lowFirst, at most a frame
     int64_t m_nGreyBytes = 0;  // copied into m_grey
-    QByteArray m_head;         // the first bytes seen, to tell a new buffer from a grown one
+    QString m_strFault;
+    QByteArray m_head;  // the first bytes seen, to tell a new buffer from a grown one
     QByteArray m_swapped;
     cv::Mat m_scratch;  // a few decoded rows on their way into a picture
     cv::Mat m_image;

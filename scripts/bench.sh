@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 build=${PIXLANE_BENCH_BUILD:-build-bench}
-frame_reps=9 receive_rounds=7 save_reps=15 startup_reps=10 footprint_rounds=5
+frame_reps=9 receive_rounds=7 save_reps=15 limit_rounds=3 startup_reps=10 footprint_rounds=5
+live_rounds=5 soak_seconds=120
 if [ "${1:-}" = "--quick" ]; then
-    frame_reps=3 receive_rounds=2 save_reps=4 startup_reps=3 footprint_rounds=2
+    frame_reps=3 receive_rounds=2 save_reps=4 limit_rounds=1 startup_reps=3 footprint_rounds=2
+    live_rounds=2 soak_seconds=20
 fi
 
 scripts/setup-deps.sh
@@ -34,8 +36,14 @@ echo "== decode, save and send pieces (Google Benchmark)"
 echo "== receive path: the dialog fed through a pseudo-terminal ($receive_rounds rounds)"
 QT_QPA_PLATFORM=offscreen "$bin/bench_receive" "$receive_rounds" "$out/receive.json"
 
+echo "== live view: framed 640x480 streams at 30 frames a second, $live_rounds rounds, ${soak_seconds} s soak"
+QT_QPA_PLATFORM=offscreen "$bin/bench_liveview" "$live_rounds" "$soak_seconds" "$out/liveview.json"
+
 echo "== save: the dialog's save command, click to file"
 QT_QPA_PLATFORM=offscreen "$bin/bench_save" "$save_reps" "$out/save.json" 2>"$out/save.log"
+
+echo "== receive limit: the dialog streamed to 256 MiB, its capacity there and 保存 ($limit_rounds rounds)"
+QT_QPA_PLATFORM=offscreen "$bin/bench_limit" "$limit_rounds" "$out/limit.json" 2>"$out/limit.log"
 
 echo "== start-up: process start to window mapped, under Xvfb"
 xvfb-run -a -s "-screen 0 1280x1024x24" \

@@ -5,7 +5,9 @@
 # Builds pixlane and pixlane-devsim, runs them under a private Xvfb and writes
 # docs/screenshots/live-view.png (a frame half received, with the live view open),
 # docs/screenshots/main-window.png (the window with the frame's hex text) and
-# docs/screenshots/preview.png (the saved frame's preview, the colour bars).
+# docs/screenshots/preview.png (the saved frame's preview, the colour bars) and
+# docs/screenshots/live-view-jpeg.png (the live view on a stream of JPEG frames with text
+# between them and a cut frame now and then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,6 +92,8 @@ wait_for "Xvfb" test -s "$tmp/display"
 export DISPLAY=":$(cat "$tmp/display")"
 export XDG_RUNTIME_DIR=$tmp/runtime
 export QT_QPA_PLATFORM=xcb
+# The live view remembers its line and size: in a folder of this run, not the user's.
+export XDG_CONFIG_HOME=$tmp/config
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$tmp/app" "$tmp/device"
 
 # The simulator sends a frame of colour bars for each line on its standard input, paced so
@@ -123,6 +127,8 @@ view=$(window_id 实时预览)
 main_width=$(xdotool getwindowgeometry --shell "$main" | sed -n 's/^WIDTH=//p')
 xdotool windowmove "$main" 0 0
 xdotool windowmove "$view" $((main_width + 8)) 0
+# Opened beside the centred window, the view took the room there was; here it has more.
+xdotool windowsize "$view" 700 600
 wait_for "pixlane to settle" app_idle
 
 # Half way through the frame (five of its ten seconds), both windows in one picture.
@@ -154,4 +160,44 @@ xdotool key Escape
 wait_for "pixlane to quit" app_gone
 wait "$app_pid" || fail "pixlane ended with status $?"
 app_pid=
-echo "screenshots: wrote $out/live-view.png, $out/main-window.png and $out/preview.png"
+kill "$devsim_pid"
+wait "$devsim_pid" 2>/dev/null || true
+devsim_pid=
+
+# A JPEG camera: 320 x 240 frames five times a second, text lines between them, every seventh
+# frame cut short. The live view takes the line "jpeg".
+"$devsim_bin" --wire jpeg --width 320 --height 240 --pattern counter --every 0.2 \
+    --text-between --corrupt-every 7 --out-dir "$tmp/device" >"$tmp/devsim.log" 2>&1 &
+devsim_pid=$!
+wait_for "the simulator's port" test -L "$link"
+line=$(readlink "$link")
+(cd "$tmp/app" && exec "$app_bin") >"$tmp/app.log" 2>&1 &
+app_pid=$!
+wait_for "the Pixlane window" window_id Pixlane
+main=$(window_id Pixlane)
+wait_for "pixlane to settle" app_idle
+xdotool mousemove 1023 767
+xdotool windowfocus --sync "$main"
+xdotool key Tab Tab Tab Tab space
+wait_for "pixlane to open the port" app_has_port
+xdotool key ctrl+l
+wait_for "the live view" window_id 实时预览
+view=$(window_id 实时预览)
+# The view's line field has the focus: the line, then Return.
+xdotool windowfocus --sync "$view"
+xdotool type --delay 30 jpeg
+xdotool key Return
+xdotool windowmove "$main" 0 0
+xdotool windowmove "$view" $((main_width + 8)) 0
+xdotool windowsize "$view" 560 620
+# Long enough for a rate, a cut frame and some text lines.
+sleep 4
+wait_for "the view to show frames" painted "$view"
+import -window "$view" -strip "$out/live-view-jpeg.png"
+xdotool windowfocus --sync "$main"
+xdotool key Escape
+wait_for "pixlane to quit" app_gone
+wait "$app_pid" || fail "pixlane ended with status $?"
+app_pid=
+echo "screenshots: wrote $out/live-view.png, $out/main-window.png, $out/preview.png and" \
+    "$out/live-view-jpeg.png"

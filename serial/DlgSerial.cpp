@@ -30,7 +30,11 @@ void CMainDlg::OnButtonOpen() {
 
 void CMainDlg::OnComm() {
     const short nEvent = m_ctrlComm.GetCommEvent();
-    if (nEvent == comEvReceive) StoreReceived(m_ctrlComm.GetInput());
+    if (nEvent == comEvReceive) {
+        const QByteArray input = m_ctrlComm.GetInput();
+        emit Received(input);
+        StoreReceived(input);
+    }
     ShowReceiveText();
     if (nEvent == comEventPortLost) ReportPortFault();
 }

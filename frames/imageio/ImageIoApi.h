@@ -6,6 +6,19 @@
 #include <string>
 #include <vector>
 
+// A Motion-JPEG AVI file being written by OpenCV's own writer (no other library). Nothing throws
+// across it either.
+class CVideoFile {
+public:
+    // Appends a frame of the size and kind the file was opened with (8-bit B, G, R).
+    virtual bool Write(const cv::Mat& image, std::string* pError) = 0;
+    // Finishes the file (its index) and frees the object.
+    virtual void Close() = 0;
+
+protected:
+    ~CVideoFile() = default;
+};
+
 // What the module does. Nothing throws across it: failures come back as false or an empty Mat,
 // with the library's reason in *pError. The object lives as long as the process.
 class CImageIo {
@@ -17,6 +30,11 @@ public:
     // default quality).
     virtual bool EncodeImage(const char* pszExtension, const cv::Mat& image,
                              std::vector<uchar>* pEncoded, std::string* pError) = 0;
+
+    // Starts a Motion-JPEG AVI at pszPath of nWidth x nHeight colour frames; nullptr when the
+    // writer cannot open it.
+    virtual CVideoFile* OpenMjpegAvi(const char* pszPath, double dFps, int nWidth, int nHeight,
+                                     std::string* pError) = 0;
 
     // A named window sized to its image, drawn in the application's own Qt event loop.
     virtual void ShowWindow(const char* pszName, const cv::Mat& image) = 0;
@@ -32,7 +50,7 @@ protected:
 
 // Raised with every change to CImageIo, so that a module from another build is refused
 // rather than called through a different table.
-inline constexpr int kImageIoVersion = 1;
+inline constexpr int kImageIoVersion = 2;
 
 // The module's one export, extern "C": its CImageIo when nVersion is its own, else nullptr.
 inline constexpr char kImageIoEntry[] = "PixlaneImageIo";

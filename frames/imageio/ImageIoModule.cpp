@@ -1,6 +1,11 @@
 // The image module: everything that needs OpenCV's imgcodecs and highgui, loaded on first use.
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
+#if defined(PIXLANE_HAVE_VIDEOIO)
+#include <opencv2/videoio.hpp>
+#endif
+
+#include <memory>
 
 #include "frames/imageio/ImageIoApi.h"
 
@@ -11,6 +16,32 @@
 #endif
 
 namespace {
+
+#if defined(PIXLANE_HAVE_VIDEOIO)
+class CVideoFileImpl final : public CVideoFile {
+public:
+    cv::VideoWriter m_writer;
+
+    bool Write(const cv::Mat& image, std::string* pError) override {
+        try {
+            m_writer.write(image);
+            return true;
+        } catch (const std::exception& e) {
+            *pError = e.what();
+            return false;
+        }
+    }
+
+    void Close() override {
+        try {
+            m_writer.release();
+        } catch (const std::exception&) {
+            // The file ends where it ends; the object goes all the same.
+        }
+        delete this;
+    }
+};
+#endif
 
 class CImageIoImpl final : public CImageIo {
 public:
@@ -34,12 +65,36 @@ public:
         }
     }
 
+    CVideoFile* OpenMjpegAvi(const char* pszPath, double dFps, int nWidth, int nHeight,
+                             std::string* pError) override {
+#if !defined(PIXLANE_HAVE_VIDEOIO)
+        (void)pszPath, (void)dFps, (void)nWidth, (void)nHeight;
+        *pError = "this build's OpenCV has no video module";
+        return nullptr;
+#else
+        try {
+            auto pFile = std::make_unique<CVideoFileImpl>();
+            // OpenCV's own AVI writer, not whatever FFmpeg or GStreamer offer.
+            if (pFile->m_writer.open(pszPath, cv::CAP_OPENCV_MJPEG,
+                                     cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), dFps,
+                                     cv::Size(nWidth, nHeight), true))
+                return pFile.release();
+            *pError = "the Motion-JPEG writer did not open the file";
+        } catch (const std::exception& e) {
+            *pError = e.what();
+        }
+        return nullptr;
+#endif
+    }
+
     void ShowWindow(const char* pszName, const cv::Mat& image) override {
         cv::namedWindow(pszName, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
         cv::imshow(pszName, image);
     }
 
-    int WaitKey(int nMilliseconds) override { return cv::waitKey(nMilliseconds); }
+    int WaitKey(int nMilliseconds) override {
+        return cv::waitKey(nMilliseconds);
+    }
 
     bool WindowVisible(const char* pszName) override {
         try {

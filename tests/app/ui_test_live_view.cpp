@@ -1,21 +1,66 @@
 // Where a frame stands: the fills of 保存 and 发送, their tooltips, and the live view, with
 // frames through a real pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QToolTip>
+#include <atomic>
+#include <cerrno>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "app/FrameMeter.h"
+#include "app/LiveStream.h"
 #include "app/LiveView.h"
 #include "frames/FrameCodec.h"
 #include "frames/Preview.h"
+#include "frames/WirePixels.h"
+#include "serial/PortNaming.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
+#include "tools/devsim/DevSimCore.h"
+
+// Allocations above this many bytes fail while it is not 0, as when memory is exhausted. OpenCV
+// allocates pictures through posix_memalign. Under AddressSanitizer, which owns the allocator,
+// nothing reads it and the test that sets it is skipped.
+std::atomic<size_t> g_nFailAllocAbove{0};
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_malloc(size_t nSize);
+extern "C" void* __libc_memalign(size_t nAlign, size_t nSize);
+
+extern "C" void* malloc(size_t nSize) {
+    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
+    if (nLimit != 0 && nSize > nLimit) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(nSize);
+}
+
+extern "C" int posix_memalign(void** pp, size_t nAlign, size_t nSize) {
+    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
+    if (nLimit != 0 && nSize > nLimit) return ENOMEM;
+    *pp = __libc_memalign(nAlign, nSize);
+    return *pp ? 0 : ENOMEM;
+}
+constexpr bool kCanFailAllocations = true;
+#else
+constexpr bool kCanFailAllocations = false;
+#endif
 
 namespace {
 
@@ -36,6 +81,9 @@ QByteArray GradientFrame(int nWidth, int nHeight) {
 class LiveViewTest : public CDlgTest {
 protected:
     void SetUp() override {
+        // The line and the size the view remembers stay with this test.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_dir.filePath(QStringLiteral("config")));
         m_dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
         m_dlg.m_ctrlHex->setChecked(true);
@@ -77,6 +125,7 @@ protected:
 
     CLiveView* OpenByShortcut() {
         m_dlg.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
         Field()->setFocus();
         QTest::keyClick(Field(), Qt::Key_L, Qt::ControlModifier);
         return Meter()->LiveView();
@@ -201,6 +250,15 @@ TEST_F(LiveViewTest, LiveViewOpensFromTheShortcutAndTheMenu) {
     EXPECT_EQ(Meter()->LiveView(), pFirst);
 }
 
+// Moves the pointer to pt (the view's coordinates) over whatever the view shows there.
+void HoverAt(QWidget* pView, const QPointF& pt) {
+    QWidget* pTarget = pView->childAt(pt.toPoint());
+    ASSERT_NE(pTarget, nullptr);
+    const QPointF ptLocal = pTarget->mapFrom(pView, pt.toPoint()) + (pt - pt.toPoint());
+    QMouseEvent move(QEvent::MouseMove, ptLocal, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pTarget, &move);
+}
+
 // The picture as drawn on screen: the main picture's pixel (x, y) taken at its centre.
 QColor DrawnPixel(const QImage& shot, const QRectF& rcMain, int nWidth, int nHeight, int nX,
                   int nY) {
@@ -239,8 +297,7 @@ TEST_F(LiveViewTest, LiveViewDrawsTheRowsReceivedAndMarksTheEnd) {
     // Hovering a pixel shows its bytes and colour.
     const QPointF ptPixel(rcMain.left() + 10.5 * rcMain.width() / kW,
                           rcMain.top() + 5.5 * rcMain.height() / kH);
-    QMouseEvent move(QEvent::MouseMove, ptPixel, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(pView, &move);
+    HoverAt(pView, ptPixel);
     const int nAt = 2 * (5 * kW + 10);
     const cv::Vec3b bgr = expected.at<cv::Vec3b>(5, 10);
     EXPECT_EQ(pView->StatusText(), QStringLiteral("x 10, y 5: 字节 %1 %2 → R %3, G %4, B %5")
@@ -321,6 +378,599 @@ TEST_F(LiveViewTest, LiveViewLeavesThePreviewAndTheWindowAlone) {
     EXPECT_EQ(Button(IDC_OPEN)->text(), QStringLiteral("关闭"));
     Receive(QByteArray(10, '\x01'), 10);
     EXPECT_EQ(Field()->Text(), QByteArray("01 01 01 01 01 01 01 01 01 01 "));
+}
+
+// ---- The viewer's own stream ----
+
+// A colour picture of nWidth x nHeight that differs with nSeed.
+cv::Mat TestPicture(int nWidth, int nHeight, int nSeed) {
+    cv::Mat image(nHeight, nWidth, CV_8UC3);
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nWidth; ++x)
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / nWidth),
+                                                  static_cast<uchar>(y * 255 / nHeight),
+                                                  static_cast<uchar>(nSeed * 40 + 20));
+    return image;
+}
+
+CWireFormat Format(const QString& strLine) {
+    QString strError;
+    const std::optional<CWireFormat> format = ParseWireLine(strLine, &strError);
+    EXPECT_TRUE(format) << strError.toStdString();
+    return format.value_or(CWireFormat());
+}
+
+// The frame's payload in the line's pixel format (JPEG: a JPEG file of the picture).
+QByteArray Payload(const CWireFormat& format, const cv::Mat& picture) {
+    if (format.m_pixel != EPixelFormat::Jpeg) return EncodeWirePixels(format.m_pixel, picture);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", picture, jpeg);
+    return QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<int>(jpeg.size()));
+}
+
+cv::Mat Decoded(const CWireFormat& format, const QByteArray& payload) {
+    cv::Mat image;
+    QString strError;
+    EXPECT_TRUE(DecodeWireFrame(format, payload, image, &strError)) << strError.toStdString();
+    return image;
+}
+
+bool SameMat(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+class LiveStreamTest : public LiveViewTest {
+protected:
+    // Opens the view and applies strLine as a user does: typed into the field, Return.
+    CLiveView* OpenWithLine(const QString& strLine) {
+        CLiveView* pView = OpenByShortcut();
+        EXPECT_NE(pView, nullptr);
+        if (!pView) return nullptr;
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView));
+        pView->WireField()->setText(strLine);
+        QTest::keyClick(pView->WireField(), Qt::Key_Return);
+        EXPECT_NE(pView->Stream(), nullptr) << pView->MessageText().toStdString();
+        return pView;
+    }
+    // Sends frames as the device puts them on the line, text between them.
+    void SendFrames(const CWireFormat& format, const std::vector<QByteArray>& payloads) {
+        // A length without sync bytes before it cannot be told from text: none then.
+        const bool bText = format.m_framing != EFraming::Length || !format.m_sync.IsEmpty();
+        for (const QByteArray& payload : payloads) {
+            if (bText) m_pty.Write("ACK CMD boot ok\r\n");
+            m_pty.Write(WrapWireFrame(format, payload));
+        }
+    }
+    bool WaitFrames(CLiveView* pView, int64_t nFrames) {
+        return QTest::qWaitFor(
+            [&] { return pView->Stream() && pView->Stream()->Frames() >= nFrames; }, 10000);
+    }
+    // The shown picture's pixels on screen equal image's at a few places.
+    void ExpectDrawn(CLiveView* pView, const cv::Mat& image) {
+        QTest::qWait(2 * CLiveView::kTickMs);
+        const QImage shot = pView->grab().toImage();
+        const QRectF rcMain = pView->PictureRect();
+        for (const auto& [nX, nY] : {std::pair{0, 0},
+                                     {image.cols - 1, 0},
+                                     {image.cols / 2, 7},
+                                     {3, image.rows - 1},
+                                     {image.cols - 1, image.rows - 1}}) {
+            const QColor drawn = DrawnPixel(shot, rcMain, image.cols, image.rows, nX, nY);
+            const QColor want =
+                image.channels() == 1
+                    ? QColor(image.at<uchar>(nY, nX), image.at<uchar>(nY, nX),
+                             image.at<uchar>(nY, nX))
+                    : QColor(image.at<cv::Vec3b>(nY, nX)[2], image.at<cv::Vec3b>(nY, nX)[1],
+                             image.at<cv::Vec3b>(nY, nX)[0]);
+            EXPECT_EQ(drawn, want) << "pixel " << nX << ", " << nY;
+        }
+    }
+};
+
+// Each kind of framing: the frames are found between text and junk, the newest is shown as it
+// decodes, pixel for pixel, and the text lines go to the pane.
+TEST_F(LiveStreamTest, EachFramingsFramesAreShown) {
+    const char* const aszLines[] = {
+        "grey8 40x30 marker=\"*RDY*\"",
+        "rgb565le 40x30 marker=FFAA skip=66 trailer=BBCC",
+        "bayer-bggr 40x30 marker=\"RDY\"",
+        "yuyv 40x30 sync=\"SPRS\" length=be32 trailer=\"ENDS\"",
+        "rgb888 40x30 marker=55AA",
+        "jpeg",
+        "jpeg length=le32",
+        "jpeg sync=FFAA01 length=le32 skip=1 trailer=FFBB",
+    };
+    for (const char* pszLine : aszLines) {
+        SCOPED_TRACE(pszLine);
+        const CWireFormat format = Format(QString::fromLatin1(pszLine));
+        CLiveView* pView = OpenWithLine(QString::fromLatin1(pszLine));
+        ASSERT_NE(pView, nullptr);
+        const std::vector<QByteArray> payloads = {Payload(format, TestPicture(40, 30, 1)),
+                                                  Payload(format, TestPicture(40, 30, 2))};
+        SendFrames(format, payloads);
+        ASSERT_TRUE(WaitFrames(pView, 2)) << pView->StatusText().toStdString();
+        const cv::Mat expected = Decoded(format, payloads[1]);
+        EXPECT_TRUE(SameMat(pView->ShownFrame(), expected));
+        ExpectDrawn(pView, expected);
+        EXPECT_EQ(pView->Stream()->Stats().BadFrames(), 0);
+        EXPECT_TRUE(pView->StatusText().startsWith(QStringLiteral("2 帧")))
+            << pView->StatusText().toStdString();
+        pView->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Meter()->LiveView() == nullptr; }, 5000));
+    }
+}
+
+// A JPEG that does not decode is counted with its reason and skipped: the picture stays the
+// last good frame, and the next good one follows.
+TEST_F(LiveStreamTest, ACorruptJpegIsCountedAndSkipped) {
+    const CWireFormat format = Format(QStringLiteral("jpeg"));
+    CLiveView* pView = OpenWithLine(QStringLiteral("jpeg"));
+    ASSERT_NE(pView, nullptr);
+    QByteArray corrupt = Payload(format, TestPicture(40, 30, 3));
+    // The frame's size in its header zeroed: its segments still walk, but it is no picture.
+    const int nSof = corrupt.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(nSof, 0);
+    for (int i = nSof + 5; i < nSof + 9; ++i) corrupt[i] = 0;
+    const QByteArray good = Payload(format, TestPicture(40, 30, 4));
+    SendFrames(format, {Payload(format, TestPicture(40, 30, 1)), corrupt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Stream()->Stats().BadFrames() == 1; }, 10000));
+    EXPECT_TRUE(
+        SameMat(pView->ShownFrame(), Decoded(format, Payload(format, TestPicture(40, 30, 1)))));
+    SendFrames(format, {good});
+    ASSERT_TRUE(WaitFrames(pView, 2));
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(format, good)));
+    QTest::qWait(2 * CLiveView::kTickMs);
+    const QString strStatus = pView->StatusText();
+    EXPECT_TRUE(strStatus.contains(QStringLiteral("坏帧 1"))) << strStatus.toStdString();
+    EXPECT_TRUE(strStatus.contains(QStringLiteral("无法解码"))) << strStatus.toStdString();
+}
+
+// Ctrl+S writes the picture shown, exactly, as a PNG named after the time in the current folder;
+// a second in the same second takes the next free name. The name shows in the view.
+TEST_F(LiveStreamTest, SnapshotSavesTheFrameShown) {
+    const QString strLine = QStringLiteral("rgb565le 40x30 marker=FFAA");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    SendFrames(format, {Payload(format, TestPicture(40, 30, 5))});
+    ASSERT_TRUE(WaitFrames(pView, 1));
+    pView->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pView));
+    QTest::keyClick(pView->WireField(), Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(pView->WireField(), Qt::Key_S, Qt::ControlModifier);
+    const QStringList files =
+        QDir(m_dir.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_GE(files.size(), 2) << pView->MessageText().toStdString();
+    const QRegularExpression name(QStringLiteral("^\\d{14}(_1)?\\.png$"));
+    for (const QString& strFile : files) {
+        EXPECT_TRUE(name.match(strFile).hasMatch()) << strFile.toStdString();
+        const cv::Mat saved =
+            cv::imread(m_dir.filePath(strFile).toStdString(), cv::IMREAD_UNCHANGED);
+        EXPECT_TRUE(SameMat(saved, pView->ShownFrame())) << strFile.toStdString();
+    }
+    EXPECT_TRUE(pView->MessageText().contains(files.back()) ||
+                pView->MessageText().contains(files.front()))
+        << pView->MessageText().toStdString();
+}
+
+// Every frame is written whole into the chosen folder (a JPEG as it came), and the AVI holds
+// each of them, read back through OpenCV.
+TEST_F(LiveStreamTest, RecordingWritesEveryFrameAndAVideo) {
+    const CWireFormat format = Format(QStringLiteral("jpeg length=le32"));
+    CLiveView* pView = OpenWithLine(QStringLiteral("jpeg length=le32"));
+    ASSERT_NE(pView, nullptr);
+    const QString strDir = m_dir.filePath(QStringLiteral("rec"));
+    QDir().mkpath(strDir);
+    pView->m_pfnChooseFolder = [&](QWidget*) { return strDir; };
+    for (QComboBox* pBox : pView->findChildren<QComboBox*>())
+        if (pBox->itemText(1) == QStringLiteral("原始字节")) pBox->setCurrentIndex(1);
+    for (QCheckBox* pBox : pView->findChildren<QCheckBox*>())
+        if (pBox->text() == QStringLiteral("AVI")) pBox->setChecked(true);
+    QTest::mouseClick(pView->RecordButton(), Qt::LeftButton);
+    ASSERT_TRUE(pView->Recorder().IsRunning());
+
+    constexpr int kFrames = 7;
+    std::vector<QByteArray> payloads;
+    for (int i = 0; i < kFrames; ++i) payloads.push_back(Payload(format, TestPicture(40, 30, i)));
+    SendFrames(format, payloads);
+    ASSERT_TRUE(WaitFrames(pView, kFrames));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pView->Recorder().Status().nFrames == kFrames; }, 10000));
+    QTest::mouseClick(pView->RecordButton(), Qt::LeftButton);
+    EXPECT_FALSE(pView->Recorder().IsRunning());
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("录制结束: 7 帧")))
+        << pView->MessageText().toStdString();
+
+    const QStringList files =
+        QDir(strDir).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(files[i].startsWith(QStringLiteral("%1-").arg(i + 1, 6, 10, QLatin1Char('0'))))
+            << files[i].toStdString();
+        QFile file(QDir(strDir).filePath(files[i]));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), payloads[i]) << files[i].toStdString();
+    }
+    const QStringList videos = QDir(strDir).entryList({QStringLiteral("*.avi")}, QDir::Files);
+    ASSERT_EQ(videos.size(), 1);
+    cv::VideoCapture video(QDir(strDir).filePath(videos[0]).toStdString(), cv::CAP_OPENCV_MJPEG);
+    ASSERT_TRUE(video.isOpened());
+    int nRead = 0;
+    cv::Mat frame;
+    while (video.read(frame)) {
+        EXPECT_EQ(frame.cols, 40);
+        EXPECT_EQ(frame.rows, 30);
+        ++nRead;
+    }
+    EXPECT_EQ(nRead, kFrames);
+}
+
+// A disk that fills up stops the recording with a message; every file written is whole.
+TEST_F(LiveStreamTest, AFullDiskStopsRecordingAndLeavesWholeFiles) {
+    const QString strDir = m_dir.filePath(QStringLiteral("small"));
+    QDir().mkpath(strDir);
+    if (mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "no small file system to fill (mounting one needs root)";
+    const auto unmount =
+        qScopeGuard([&] { umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
+    const QString strLine = QStringLiteral("grey8 64x48 marker=55AA");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    pView->m_pfnChooseFolder = [&](QWidget*) { return strDir; };
+    for (QComboBox* pBox : pView->findChildren<QComboBox*>())
+        if (pBox->itemText(1) == QStringLiteral("原始字节")) pBox->setCurrentIndex(1);
+    QTest::mouseClick(pView->RecordButton(), Qt::LeftButton);
+    ASSERT_TRUE(pView->Recorder().IsRunning());
+    std::vector<QByteArray> payloads;
+    for (int i = 0; i < 200; ++i) payloads.push_back(QByteArray(64 * 48, static_cast<char>(i)));
+    SendFrames(format, payloads);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->RecordButton()->isChecked(); }, 20000))
+        << "recording went on on a full disk";
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("磁盘空间不足")))
+        << pView->MessageText().toStdString();
+    const QStringList files = QDir(strDir).entryList(QDir::Files, QDir::Name);
+    ASSERT_GT(files.size(), 10);
+    ASSERT_LT(files.size(), 200);
+    // Whole frames only (a frame the queue had no room for is counted, not written).
+    for (const QString& strFile : files) {
+        QFile file(QDir(strDir).filePath(strFile));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_EQ(bytes.size(), 64 * 48) << strFile.toStdString();
+        EXPECT_EQ(bytes, QByteArray(64 * 48, bytes[0])) << strFile.toStdString();
+    }
+}
+
+// The poll bytes reach the device when the line is applied, after each frame, or on a timer.
+TEST_F(LiveStreamTest, PollReachesTheDeviceAtTheChosenMoments) {
+    const CWireFormat format = Format(QStringLiteral("grey8 16x8 marker=55AA"));
+    const QByteArray frame = Payload(format, TestPicture(16, 8, 1));
+    {
+        SCOPED_TRACE("after each frame");
+        CLiveView* pView = OpenWithLine(QStringLiteral("grey8 16x8 marker=55AA poll=01"));
+        ASSERT_NE(pView, nullptr);
+        EXPECT_EQ(m_pty.Read(1), QByteArray("\x01")) << "nothing asked for the first frame";
+        SendFrames(format, {frame});
+        ASSERT_TRUE(WaitFrames(pView, 1));
+        EXPECT_EQ(m_pty.Read(1), QByteArray("\x01")) << "nothing asked after the frame";
+        EXPECT_EQ(m_pty.Read(1, 300), QByteArray()) << "asked more than once per frame";
+    }
+    {
+        SCOPED_TRACE("at the start only");
+        m_pty.ReadAvailable();
+        Meter()->LiveView()->WireField()->setText(
+            QStringLiteral("grey8 16x8 marker=55AA poll=\"snap\" poll-at=start"));
+        QTest::keyClick(Meter()->LiveView()->WireField(), Qt::Key_Return);
+        EXPECT_EQ(m_pty.Read(4), QByteArray("snap"));
+        SendFrames(format, {frame});
+        ASSERT_TRUE(WaitFrames(Meter()->LiveView(), 1));
+        EXPECT_EQ(m_pty.Read(1, 300), QByteArray()) << "asked again after a frame";
+    }
+    {
+        SCOPED_TRACE("every 100 ms");
+        Meter()->LiveView()->WireField()->setText(
+            QStringLiteral("grey8 16x8 marker=55AA poll=10 poll-at=100ms"));
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(Meter()->LiveView()->WireField(), Qt::Key_Return);
+        EXPECT_EQ(m_pty.Read(4, 2000), QByteArray(4, '\x10'));
+        // Four asks are three periods, less the timer's coarse slack.
+        EXPECT_GE(clock.elapsed(), 270) << "the timer asked faster than every 100 ms";
+    }
+}
+
+// A size typed into the fields is taken once the typing pauses, not at each keystroke; a size
+// whose pictures do not fit in memory is said in the view, and the program goes on.
+TEST_F(LiveViewTest, TypedSizesAreTakenOnceWithinTheScreen) {
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    Receive(GradientFrame(kW, kH), kFrameBytes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == kW * kH; }, 5000));
+    const int nGeneration = pView->Frame().Generation();
+    const QSize before = pView->size();
+    auto* pHeight = static_cast<QLineEdit*>(m_dlg.GetDlgItem(IDC_HEIGHT));
+    pHeight->selectAll();
+    QTest::keyClicks(pHeight, QStringLiteral("240"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Height() == 240; }, 5000));
+    EXPECT_EQ(pView->Frame().Generation(), nGeneration + 1) << "started over per keystroke";
+    EXPECT_EQ(pView->size(), before) << "the view changed its size with the frame's";
+
+    // 2^26 pixels is the largest size taken; its pictures need 768 MiB.
+    SetField(IDC_WIDTH, QStringLiteral("8192"));
+    SetField(IDC_HEIGHT, QStringLiteral("8192"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Width() == 8192; }, 5000));
+    EXPECT_TRUE(pView->isVisible());
+    QRect rcScreen = pView->screen()->availableGeometry();
+    EXPECT_TRUE(rcScreen.contains(pView->frameGeometry()))
+        << "larger than the screen: " << pView->frameGeometry().width() << " x "
+        << pView->frameGeometry().height() << " on " << rcScreen.width() << " x "
+        << rcScreen.height();
+}
+
+// Memory running out for the pictures of a new size is said in the view; the program, the
+// receive path and the view go on, and a size that fits is shown again.
+TEST_F(LiveViewTest, PicturesThatDoNotFitInMemoryAreSaidNotFatal) {
+    if (!kCanFailAllocations) GTEST_SKIP() << "the sanitizer owns the allocator";
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    Receive(GradientFrame(kW, kH), kFrameBytes);
+    g_nFailAllocAbove = 64 << 20;
+    SetField(IDC_WIDTH, QStringLiteral("8192"));
+    SetField(IDC_HEIGHT, QStringLiteral("6144"));
+    const bool bSaid = QTest::qWaitFor([&] { return !pView->Frame().Fault().isEmpty(); }, 5000);
+    g_nFailAllocAbove = 0;
+    ASSERT_TRUE(bSaid);
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("内存不足")))
+        << pView->MessageText().toStdString();
+    EXPECT_TRUE(pView->isVisible());
+    Receive(QByteArray(10, '\x01'), kFrameBytes + 10);
+    SetField(IDC_WIDTH, QStringLiteral("160"));
+    SetField(IDC_HEIGHT, QStringLiteral("120"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == kW * kH; }, 5000));
+    EXPECT_TRUE(pView->Frame().Fault().isEmpty());
+}
+
+// The view opens beside the main window, inside the screen, with the field for its line
+// focused; the line and the size are there again next time.
+TEST_F(LiveViewTest, OpensBesideTheWindowAndRemembersItsLine) {
+    const QRect rcScreen = m_dlg.screen()->availableGeometry();
+    m_dlg.move(rcScreen.left(), rcScreen.top() + 40);
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pView));
+    EXPECT_TRUE(rcScreen.contains(pView->frameGeometry()))
+        << "outside the screen: " << pView->frameGeometry().x() << ", "
+        << pView->frameGeometry().y() << ", " << pView->frameGeometry().width() << " x "
+        << pView->frameGeometry().height() << " on " << rcScreen.width() << " x "
+        << rcScreen.height() << ", main at " << m_dlg.frameGeometry().x();
+    EXPECT_FALSE(pView->frameGeometry().intersects(m_dlg.frameGeometry()))
+        << "over the main window";
+    EXPECT_EQ(QApplication::focusWidget(), pView->WireField());
+    EXPECT_LE(pView->minimumSizeHint().width(), 420) << "too wide to fit beside the window";
+
+    pView->WireField()->setText(QStringLiteral("jpeg length=le32"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    pView->resize(400, 380);
+    pView->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Meter()->LiveView() == nullptr; }, 5000));
+    pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    EXPECT_EQ(pView->WireField()->text(), QStringLiteral("jpeg length=le32"));
+    EXPECT_NE(pView->Stream(), nullptr);
+    EXPECT_EQ(pView->size(), QSize(400, 380));
+}
+
+// ---- With the real simulator ----
+
+class LiveDeviceTest : public CDlgTest {
+protected:
+    static constexpr int kDevicePort = 9;
+
+    void SetUp() override {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_dir.filePath(QStringLiteral("config")));
+        m_dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    }
+    void TearDown() override {
+        StopDevice();
+        ClosePreview();
+    }
+    void StartDevice(const QStringList& args) {
+        m_device.setProgram(QStringLiteral(PIXLANE_DEVSIM_PATH));
+        m_device.setArguments(
+            args + QStringList{"--port", QString::number(kDevicePort), "--out-dir", m_dir.path()});
+        m_device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_device.start();
+        ASSERT_TRUE(m_device.waitForStarted(5000));
+        const QString strLink = PortLinkPath(kDevicePort);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(strLink); }, 10000))
+            << "the simulator never linked its port";
+    }
+    void StopDevice() {
+        if (m_device.state() == QProcess::NotRunning) return;
+        m_device.terminate();
+        if (!m_device.waitForFinished(5000)) m_device.kill();
+        m_device.waitForFinished(5000);
+    }
+    // Opens the simulator's port in the main window, then the view with strLine applied.
+    CLiveView* OpenOnDevice(const QString& strLine) {
+        SetField(IDC_PORT, QString::number(kDevicePort));
+        Press(IDC_OPEN);
+        EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+        m_dlg.FrameMeter()->OpenLiveView();
+        CLiveView* pView = m_dlg.FrameMeter()->LiveView();
+        EXPECT_NE(pView, nullptr);
+        if (!pView) return nullptr;
+        pView->WireField()->setText(strLine);
+        QTest::keyClick(pView->WireField(), Qt::Key_Return);
+        return pView;
+    }
+    void CloseAll() {
+        if (CLiveView* pView = m_dlg.FrameMeter()->LiveView()) pView->close();
+        QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, 5000);
+        if (m_dlg.m_ctrlComm.GetPortOpen()) Press(IDC_OPEN);
+        StopDevice();
+        g_strRawData.clear();
+    }
+
+    QProcess m_device;
+};
+
+// Every board's preset, sent by the simulator and shown by the view with the same line: the
+// picture is the frame decoded exactly (JPEG: the very JPEG the simulator encoded). A preset
+// that polls gets its frames only when the view asks for them.
+TEST_F(LiveDeviceTest, EachPresetsStreamFromTheSimulatorIsShown) {
+    for (const CWirePreset& preset : WirePresets()) {
+        const QString strName = QString::fromLatin1(preset.m_pszName);
+        const QString strLine = QString::fromUtf8(preset.m_pszLine);
+        SCOPED_TRACE(strName.toStdString());
+        const CWireFormat format = Format(strLine);
+        // Text between frames where the framing can tell it from a frame.
+        const bool bText = format.m_framing != EFraming::Gap &&
+                           (format.m_framing != EFraming::Length || !format.m_sync.IsEmpty());
+        QStringList args = {"--preset", strName, "--pattern", "gradient", "--fast", "--on-enter"};
+        if (bText) args << "--text-between";
+        CDevSimOptions options;
+        QString strError;
+        ASSERT_EQ(ParseDevSimArgs(args, false, &options, &strError), EParseResult::Run)
+            << strError.toStdString();
+        const QByteArray payload = MakeWireFrame(options, cv::Mat(), 1).m_payload;
+        ASSERT_NO_FATAL_FAILURE(StartDevice(args));
+        CLiveView* pView = OpenOnDevice(strLine);
+        ASSERT_NE(pView, nullptr);
+        // Asked by the poll, or by Enter on the simulator's terminal.
+        if (format.m_poll.isEmpty()) m_device.write("\n");
+        if (!pView->Stream()) {
+            // Bare 5-6-5: the view follows the main window's buffer as 保存 decodes it.
+            const int64_t nPixels = int64_t{format.m_nWidth} * format.m_nHeight;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == nPixels; }, 10000));
+            cv::Mat expected(format.m_nHeight, format.m_nWidth, CV_8UC3);
+            DecodeFrame565(payload, 0, expected);
+            EXPECT_TRUE(SameMat(pView->ShownFrame(), expected));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Stream()->Frames() >= 1; }, 10000))
+                << pView->StatusText().toStdString();
+            EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(format, payload)));
+            EXPECT_EQ(pView->Stream()->Stats().BadFrames(), 0) << pView->StatusText().toStdString();
+            // The simulator's chatter goes to the pane, not into the pixels.
+            if (bText && !format.m_bHex) {
+                const auto* pPane = pView->findChild<QPlainTextEdit*>();
+                ASSERT_NE(pPane, nullptr);
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return pPane->toPlainText().contains(QStringLiteral("ACK CMD frame 1"));
+                    },
+                    5000))
+                    << pPane->toPlainText().toStdString();
+            }
+        }
+        CloseAll();
+    }
+}
+
+// The simulator cuts every second JPEG short: each is counted as bad with its reason, the
+// picture stays on the last whole frame, and the whole ones keep coming.
+TEST_F(LiveDeviceTest, CutJpegsFromTheSimulatorAreCountedAndSkipped) {
+    const QStringList args = {
+        "--wire",   "jpeg",   "--width", "96",  "--height",        "64", "--pattern",
+        "gradient", "--fast", "--every", "0.1", "--corrupt-every", "2"};
+    ASSERT_NO_FATAL_FAILURE(StartDevice(args));
+    CLiveView* pView = OpenOnDevice(QStringLiteral("jpeg"));
+    ASSERT_NE(pView, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->Stream()->Frames() >= 3 && pView->Stream()->Stats().BadFrames() >= 3; },
+        15000))
+        << pView->StatusText().toStdString();
+    CDevSimOptions options;
+    QString strError;
+    ParseDevSimArgs(args, false, &options, &strError);
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(Format(QStringLiteral("jpeg")),
+                                                     MakeWireFrame(options, {}, 1).m_payload)));
+    QTest::qWait(2 * CLiveView::kTickMs);
+    EXPECT_TRUE(pView->StatusText().contains(QStringLiteral("坏帧")))
+        << pView->StatusText().toStdString();
+}
+
+// A camera that sends a JPEG for each 10, every third one cut short: the view counts the cut
+// one and asks again, so the stream goes on rather than wait for an end that never comes.
+TEST_F(LiveDeviceTest, APolledCameraWhoseFrameIsCutIsAskedAgain) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartDevice({"--preset", "arducam-jpeg", "--width", "96", "--height", "64",
+                     "--text-between", "--corrupt-every", "3", "--fast"}));
+    CLiveView* pView = OpenOnDevice(QStringLiteral("jpeg poll=10"));
+    ASSERT_NE(pView, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->Stream()->Frames() >= 4 && pView->Stream()->Stats().BadFrames() >= 2; },
+        20000))
+        << pView->StatusText().toStdString();
+}
+
+// DTR and RTS from the view reach the port's device at once: the modem-line interposer
+// (pixlane_modemlines, preloaded into a run of this test in a process of its own, since a
+// pseudo-terminal has no modem lines) logs each change the program makes.
+TEST_F(LiveViewTest, ModemLinesReachThePortAtOnce) {
+    const QByteArray strLog = qgetenv("PIXLANE_MODEM_LOG");
+    if (strLog.isEmpty()) {
+        // The parent: runs this test again with the interposer in front of libc.
+        const QString strLogPath = m_dir.filePath(QStringLiteral("modem.log"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PIXLANE_MODEMLINES_PATH));
+        env.insert(QStringLiteral("PIXLANE_MODEM_LOG"), strLogPath);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=LiveViewTest.ModemLinesReachThePortAtOnce")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitCode(), 0) << "the run with the interposer failed";
+        QFile log(strLogPath);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "nothing reached the modem lines";
+        return;
+    }
+    // The child: what the interposer logged for the port's device, in order.
+    const QString strDevice = QFileInfo(m_pty.SlavePath()).canonicalFilePath();
+    auto Changes = [&] {
+        QFile log(QString::fromLocal8Bit(strLog));
+        QStringList lines;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : log.readAll().split('\n'))
+                if (line.startsWith(QFile::encodeName(strDevice) + ' '))
+                    lines << QString::fromLatin1(line.mid(strDevice.size() + 1));
+        return lines;
+    };
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    pView->WireField()->setText(QStringLiteral("jpeg dtr=off rts=off"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Changes().contains("RTS 0"); }, 5000))
+        << Changes().join(", ").toStdString();
+    EXPECT_TRUE(Changes().contains("DTR 0")) << Changes().join(", ").toStdString();
+    // The switches, clicked: applied on the open port at once, and written into the line.
+    QCheckBox* pDtr = nullptr;
+    for (QCheckBox* pBox : pView->findChildren<QCheckBox*>())
+        if (pBox->text() == QStringLiteral("DTR")) pDtr = pBox;
+    ASSERT_NE(pDtr, nullptr);
+    ASSERT_EQ(pDtr->checkState(), Qt::Unchecked);
+    QTest::mouseClick(pDtr, Qt::LeftButton, Qt::NoModifier, QPoint(4, pDtr->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Changes().endsWith("DTR 1"); }, 5000))
+        << Changes().join(", ").toStdString();
+    EXPECT_TRUE(pView->WireField()->text().contains(QStringLiteral("dtr=on")))
+        << pView->WireField()->text().toStdString();
+    // Set while the port is closed, it takes them as it opens.
+    Press(IDC_OPEN);
+    ASSERT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    QCheckBox* pRts = nullptr;
+    for (QCheckBox* pBox : pView->findChildren<QCheckBox*>())
+        if (pBox->text() == QStringLiteral("RTS")) pRts = pBox;
+    ASSERT_NE(pRts, nullptr);
+    QTest::mouseClick(pRts, Qt::LeftButton, Qt::NoModifier, QPoint(4, pRts->height() / 2));
+    EXPECT_FALSE(Changes().endsWith("RTS 1")) << "a closed port's line changed";
+    Press(IDC_OPEN);
+    ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Changes().endsWith("RTS 1"); }, 5000))
+        << Changes().join(", ").toStdString();
 }
 
 }  // namespace
