@@ -93,6 +93,10 @@ QRectF CLivePicture::MainRect() const {
     return Layout().rcMain;
 }
 
+QRectF CLivePicture::SideRect(int nSlot) const {
+    return Layout().rcSide[nSlot];
+}
+
 QPoint CLivePicture::PixelAt(const QPointF& pt) const {
     const QRectF rcMain = MainRect();
     if (m_main.isNull() || !rcMain.contains(pt)) return {-1, -1};

@@ -28,8 +28,9 @@ public:
     // A line of text drawn in the middle when there is no picture to show.
     void SetPlaceholder(const QString& strText);
 
-    // Where the main picture is drawn.
+    // Where the main picture is drawn, and a side picture (empty without one).
     QRectF MainRect() const;
+    QRectF SideRect(int nSlot) const;
     // The main picture's pixel under pt, or (-1, -1).
     QPoint PixelAt(const QPointF& pt) const;
     // The size that shows a frame of size at a whole enlargement near 480 pixels wide (large

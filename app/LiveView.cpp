@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +87,7 @@ constexpr int64_t kFormingAfterMs = 250;
 
 const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480}, {96, 96}, {324, 244}};
 
-// A picture of the view's own (B, G, R, 255) as a QImage, without copying it.
+// An 8-bit picture (B, G, R, 255; B, G, R; or grey) as a QImage, without copying it.
 QImage AsImage(const cv::Mat& mat) {
     if (mat.empty()) return {};
     const auto nStep = static_cast<qsizetype>(mat.step);
@@ -298,14 +297,17 @@ void CLiveView::FillPresetMenus() {
                               .arg(size.width())
                               .arg(size.height())
                               .arg(GroupedNumber(int64_t{size.width()} * size.height() * nPixel));
-        connect(pSizes->addAction(strText), &QAction::triggered, this, [this, size] {
+        QAction* pAction = pSizes->addAction(strText);
+        // A JPEG says its own size.
+        pAction->setEnabled(m_format.m_pixel != EPixelFormat::Jpeg);
+        connect(pAction, &QAction::triggered, this, [this, size] {
             QString strError;
             std::optional<CWireFormat> format = ParseWireLine(m_ctrlWire->text().trimmed().isEmpty()
                                                                   ? QStringLiteral("rgb565be 1x1")
                                                                   : m_ctrlWire->text(),
                                                               &strError);
             if (!format) {
-                SetMessage(strError, true);
+                SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
                 return;
             }
             format->m_nWidth = size.width();
@@ -372,6 +374,12 @@ QRectF CLiveView::PictureRect() const {
     return m_pPicture->MainRect().translated(m_pPicture->pos());
 }
 
+QRectF CLiveView::FormingRect() const {
+    if (!m_pStream || m_forming.empty()) return {};
+    const QRectF rc = m_pStream->Frames() == 0 ? m_pPicture->MainRect() : m_pPicture->SideRect(0);
+    return rc.translated(m_pPicture->pos());
+}
+
 // ---- The line ----
 
 void CLiveView::ApplyWireLine() {
@@ -392,7 +400,7 @@ void CLiveView::ApplyWireLine() {
     Settings().setValue(QString::fromLatin1(kKeyLine), strLine);
     m_pStream.reset();
     m_forming.release();
-    m_nShownStream = -1;
+    m_nShownStream = 0;
     m_nBadSeen = 0;
     m_nSlip = 0;
     m_ctrlText->clear();
@@ -592,7 +600,7 @@ void CLiveView::RefreshFollow(bool bResize) {
     OnHover(m_ptHover);
     // A whole frame in the buffer is one frame of the stream: recorded, and polled after.
     const int64_t nPixels = int64_t{m_frame.Width()} * m_frame.Height();
-    if (!m_frame.Image().empty() && m_frame.Pixels() >= nPixels &&
+    if (!m_bNudging && !m_frame.Image().empty() && m_frame.Pixels() >= nPixels &&
         m_nRecordedGeneration != m_frame.Generation()) {
         m_nRecordedGeneration = m_frame.Generation();
         OnFrame();
@@ -702,14 +710,24 @@ void CLiveView::ShowStream() {
                 m_forming.row(nRow).colRange(static_cast<int>(nIn % nW), nW).setTo(dark);
                 m_forming.rowRange(nRow + 1, m_forming.rows).setTo(dark);
             }
-            m_pPicture->SetSide(
-                0, AsImage(m_forming),
-                QStringLiteral("正在接收: %1 / %2 字节")
-                    .arg(GroupedNumber(forming.size()), GroupedNumber(m_format.FrameBytes())),
-                nIn);
+            // Before the first whole frame it takes the picture's place, after it the side's.
+            if (stream.Frames() == 0) {
+                m_pPicture->SetMain(AsImage(m_forming), nIn, false);
+                m_pPicture->SetPlaceholder(QString());
+            } else {
+                m_pPicture->SetSide(
+                    0, AsImage(m_forming),
+                    QStringLiteral("正在接收: %1 / %2 字节")
+                        .arg(GroupedNumber(forming.size()), GroupedNumber(m_format.FrameBytes())),
+                    nIn);
+            }
         }
     } else if (!m_forming.empty() && forming.isEmpty()) {
         m_forming.release();
+        if (stream.Frames() == 0) {
+            m_pPicture->SetMain(QImage(), -1, true);
+            m_pPicture->SetPlaceholder(QStringLiteral("等待第一帧 …"));
+        }
         m_pPicture->SetSide(0, QImage(), QString());
     }
     if (bNewFrame) OnHover(m_ptHover);
@@ -833,15 +851,21 @@ void CLiveView::Nudge(int nSlipStep, bool bSwap) {
     const int nPixel = std::max(2, PixelFormatBytes(m_format.m_pixel));
     m_nSlip = (m_nSlip + nSlipStep) % nPixel;
     m_bSwap = bSwap;
+    // The frame shown is read again; that is no new frame to record or to ask after.
     if (m_pStream) {
         m_pStream->SetNudge(m_nSlip, m_bSwap);
-        m_nShownStream = -1;
-        ShowStream();
+        if (m_pStream->Frames() > 0)
+            m_pPicture->SetMain(AsImage(m_pStream->Newest().image), -1, true);
+        OnHover(m_ptHover);
     } else {
+        const bool bWasWhole = m_nRecordedGeneration == m_frame.Generation();
         m_frame = CLiveFrame();
         m_nShownGeneration = -1;
-        RefreshFollow(false);
+        m_nRecordedGeneration = -1;
+        m_bNudging = true;
         RefreshFollow(true);
+        m_bNudging = false;
+        if (bWasWhole) m_nRecordedGeneration = m_frame.Generation();
     }
     UpdateStatus();
 }

@@ -73,6 +73,8 @@ public:
     const QString& WidthNote() const { return m_strWidthNote; }
     // Where the main picture is drawn, in this window's coordinates.
     QRectF PictureRect() const;
+    // Where the frame still arriving is drawn (empty when none is).
+    QRectF FormingRect() const;
     // The line in effect.
     const CWireFormat& WireFormat() const { return m_format; }
     const CLiveRecorder& Recorder() const { return m_recorder; }
@@ -164,6 +166,7 @@ private:
     QString m_strWidthNote;
 
     int m_nSlip = 0;
+    bool m_bNudging = false;  // the frame is decoded again, not received
     bool m_bSwap = false;
     QPoint m_ptHover{-1, -1};
     QString m_strHover;

@@ -11,7 +11,9 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QString>
+#include <QTimer>
 #include <QVector>
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
@@ -97,3 +99,32 @@ inline cv::Mat SceneImage(int nWidth, int nHeight) {
 inline QByteArray HexForm(const QByteArray& bytes) {
     return bytes.isEmpty() ? QByteArray() : bytes.toHex(' ').toUpper() + ' ';
 }
+
+// Records the longest interval between ticks of a 1 ms timer: how long the loop was blocked.
+class CLoopProbe {
+public:
+    CLoopProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const int64_t nNow = MonotonicNs();
+            if (m_nLast != 0) m_nMaxGap = std::max(m_nMaxGap, nNow - m_nLast);
+            m_nLast = nNow;
+        });
+    }
+    void Start() {
+        m_nLast = MonotonicNs();
+        m_nMaxGap = 0;
+        m_timer.start(1);
+    }
+    // The longest gap up to now, the still open one included.
+    double StopMs() {
+        m_timer.stop();
+        m_nMaxGap = std::max(m_nMaxGap, MonotonicNs() - m_nLast);
+        return m_nMaxGap / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    int64_t m_nLast = 0;
+    int64_t m_nMaxGap = 0;
+};

@@ -158,32 +158,6 @@ private:
     int m_nGoFd = -1;
 };
 
-// Records the longest interval between ticks of a 1 ms timer: how long the loop was blocked.
-class CLoopProbe {
-public:
-    CLoopProbe() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const int64_t nNow = MonotonicNs();
-            if (m_nLast != 0) m_nMaxGap = std::max(m_nMaxGap, nNow - m_nLast);
-            m_nLast = nNow;
-        });
-    }
-    void Start() {
-        m_nLast = MonotonicNs();
-        m_timer.start(1);
-    }
-    double StopMs() {
-        m_timer.stop();
-        return std::max(m_nMaxGap, MonotonicNs() - m_nLast) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    int64_t m_nLast = 0;
-    int64_t m_nMaxGap = 0;
-};
-
 void PrintSamples(const CSamples& samples) {
     std::cout << QJsonDocument(SamplesToJson(samples)).toJson(QJsonDocument::Compact).toStdString()
               << std::endl;

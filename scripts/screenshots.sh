@@ -104,20 +104,26 @@ mkfifo "$tmp/enter"
 devsim_pid=$!
 exec 4>"$tmp/enter"
 link=$XDG_RUNTIME_DIR/pixlane/ports/COM8
-wait_for "the simulator's port" test -L "$link"
-line=$(readlink "$link")
 
-(cd "$tmp/app" && exec "$app_bin") >"$tmp/app.log" 2>&1 &
-app_pid=$!
-wait_for "the Pixlane window" window_id Pixlane
-main=$(window_id Pixlane)
-wait_for "pixlane to settle" app_idle
-# The pointer goes out of the way so no button shows it hovering.
-xdotool mousemove 1023 767
-xdotool windowfocus --sync "$main"
-# Tab order: settings, port, HEX, received text, 打开.
-xdotool key Tab Tab space Tab Tab space
-wait_for "pixlane to open the port" app_has_port
+# Waits for the simulator's port, starts Pixlane in $tmp/app and opens the port with the keys
+# given ("Tab Tab space Tab Tab space": HEX ticked on the way; "Tab Tab Tab Tab space": not).
+start_app() {
+    wait_for "the simulator's port" test -L "$link"
+    line=$(readlink "$link")
+    (cd "$tmp/app" && exec "$app_bin") >"$tmp/app.log" 2>&1 &
+    app_pid=$!
+    wait_for "the Pixlane window" window_id Pixlane
+    main=$(window_id Pixlane)
+    wait_for "pixlane to settle" app_idle
+    # The pointer goes out of the way so no button shows it hovering.
+    xdotool mousemove 1023 767
+    xdotool windowfocus --sync "$main"
+    # Tab order: settings, port, HEX, received text, 打开.
+    xdotool key "$@"
+    wait_for "pixlane to open the port" app_has_port
+}
+
+start_app Tab Tab space Tab Tab space
 wait_for "pixlane to settle" app_idle
 
 # Ctrl+L opens the live view; the two windows go side by side at the screen's top left.
@@ -169,17 +175,7 @@ devsim_pid=
 "$devsim_bin" --wire jpeg --width 320 --height 240 --pattern counter --every 0.2 \
     --text-between --corrupt-every 7 --out-dir "$tmp/device" >"$tmp/devsim.log" 2>&1 &
 devsim_pid=$!
-wait_for "the simulator's port" test -L "$link"
-line=$(readlink "$link")
-(cd "$tmp/app" && exec "$app_bin") >"$tmp/app.log" 2>&1 &
-app_pid=$!
-wait_for "the Pixlane window" window_id Pixlane
-main=$(window_id Pixlane)
-wait_for "pixlane to settle" app_idle
-xdotool mousemove 1023 767
-xdotool windowfocus --sync "$main"
-xdotool key Tab Tab Tab Tab space
-wait_for "pixlane to open the port" app_has_port
+start_app Tab Tab Tab Tab space
 xdotool key ctrl+l
 wait_for "the live view" window_id 实时预览
 view=$(window_id 实时预览)

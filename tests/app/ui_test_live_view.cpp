@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QToolButton>
 #include <QToolTip>
 #include <atomic>
 #include <cerrno>
@@ -76,6 +77,10 @@ QByteArray GradientFrame(int nWidth, int nHeight) {
             image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / nWidth),
                                                   static_cast<uchar>(y * 255 / nHeight), 200);
     return EncodeFrame565(image);
+}
+
+bool SameMat(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 class LiveViewTest : public CDlgTest {
@@ -326,6 +331,43 @@ TEST_F(LiveViewTest, LiveViewFollowsSaveAndTheSizeFields) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == 500; }, 5000));
 }
 
+// Following the buffer, the nudges change only what the view shows: 字节序 puts the low-byte-first
+// reading in the picture, 错位 decodes from the second byte; 保存 still decodes as ever.
+TEST_F(LiveViewTest, NudgesWhileFollowingTheBufferLeaveSaveAlone) {
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    const QByteArray frame = GradientFrame(kW, kH);
+    QByteArray late = frame;
+    late.prepend('\x33');  // a byte too many before the frame
+    Receive(late, kFrameBytes + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == kW * kH; }, 5000));
+    QPushButton* pSlip = nullptr;
+    QPushButton* pSwap = nullptr;
+    for (QPushButton* pButton : pView->findChildren<QPushButton*>()) {
+        if (pButton->text() == QStringLiteral("错位")) pSlip = pButton;
+        if (pButton->text() == QStringLiteral("字节序")) pSwap = pButton;
+    }
+    ASSERT_NE(pSlip, nullptr);
+    ASSERT_NE(pSwap, nullptr);
+    cv::Mat expected(kH, kW, CV_8UC3);
+    DecodeFrame565(frame, 0, expected);
+    EXPECT_FALSE(SameMat(pView->ShownFrame(), expected));
+    QTest::mouseClick(pSlip, Qt::LeftButton);
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), expected)) << "错位 did not start a byte later";
+    QTest::mouseClick(pSwap, Qt::LeftButton);
+    QByteArray swapped = frame;
+    for (int i = 0; i + 1 < swapped.size(); i += 2)
+        std::swap(swapped.data()[i], swapped.data()[i + 1]);
+    cv::Mat lowFirst(kH, kW, CV_8UC3);
+    DecodeFrame565(swapped, 0, lowFirst);
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), lowFirst)) << "字节序 did not swap";
+    // 保存 is untouched: it decodes the buffer from its first byte.
+    Press(IDC_SAVE);
+    const QStringList saved = QDir(m_dir.path()).entryList({QStringLiteral("*.jpg")});
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(g_strRawData.isEmpty());
+}
+
 // Keys typed into the live view while the preview waits reach neither the preview nor the main
 // window; the wait goes on until the preview gets its key. Closing the view changes nothing.
 TEST_F(LiveViewTest, LiveViewLeavesThePreviewAndTheWindowAlone) {
@@ -398,10 +440,6 @@ cv::Mat Decoded(const CWireFormat& format, const QByteArray& payload) {
     QString strError;
     EXPECT_TRUE(DecodeWireFrame(format, payload, image, &strError)) << strError.toStdString();
     return image;
-}
-
-bool SameMat(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 class LiveStreamTest : public LiveViewTest {
@@ -663,6 +701,169 @@ TEST_F(LiveStreamTest, PollReachesTheDeviceAtTheChosenMoments) {
         // Four asks are three periods, less the timer's coarse slack.
         EXPECT_GE(clock.elapsed(), 270) << "the timer asked faster than every 100 ms";
     }
+}
+
+// The nudges: 字节序 shows the other byte order, 错位 reads from one byte on; the probe gives
+// each format's bytes and decoded value.
+TEST_F(LiveStreamTest, NudgesAndTheProbeOnEachFormat) {
+    QPushButton* pSlip = nullptr;
+    QPushButton* pSwap = nullptr;
+    auto FindButtons = [&](CLiveView* pView) {
+        for (QPushButton* pButton : pView->findChildren<QPushButton*>()) {
+            if (pButton->text() == QStringLiteral("错位")) pSlip = pButton;
+            if (pButton->text() == QStringLiteral("字节序")) pSwap = pButton;
+        }
+        ASSERT_NE(pSlip, nullptr);
+        ASSERT_NE(pSwap, nullptr);
+    };
+    const cv::Mat picture = TestPicture(40, 30, 3);
+    {
+        SCOPED_TRACE("5-6-5 sent low byte first, read as high byte first");
+        const CWireFormat le = Format(QStringLiteral("rgb565le 40x30 marker=55AA"));
+        CLiveView* pView = OpenWithLine(QStringLiteral("rgb565be 40x30 marker=55AA"));
+        ASSERT_NE(pView, nullptr);
+        ASSERT_NO_FATAL_FAILURE(FindButtons(pView));
+        const QByteArray payload = Payload(le, picture);
+        SendFrames(le, {payload});
+        ASSERT_TRUE(WaitFrames(pView, 1));
+        const cv::Mat right = Decoded(le, payload);
+        EXPECT_FALSE(SameMat(pView->ShownFrame(), right));
+        QTest::mouseClick(pSwap, Qt::LeftButton);
+        EXPECT_TRUE(SameMat(pView->ShownFrame(), right)) << "字节序 did not swap the bytes";
+        ExpectDrawn(pView, right);
+        // The probe: the pixel's bytes as they came, and what they decode to now.
+        const QRectF rc = pView->PictureRect();
+        HoverAt(pView,
+                QPointF(rc.left() + 7.5 * rc.width() / 40, rc.top() + 4.5 * rc.height() / 30));
+        const int nAt = 2 * (4 * 40 + 7);
+        const cv::Vec3b bgr = right.at<cv::Vec3b>(4, 7);
+        EXPECT_EQ(pView->StatusText(),
+                  QStringLiteral("x 7, y 4: 字节 %1 → R %2, G %3, B %4")
+                      .arg(QString::fromLatin1(payload.mid(nAt, 2).toHex(' ').toUpper()))
+                      .arg(bgr[2])
+                      .arg(bgr[1])
+                      .arg(bgr[0]));
+        QTest::mouseClick(pSwap, Qt::LeftButton);
+        // A byte lost before the frame: the view reads it from its second byte on.
+        QByteArray shifted = payload;
+        shifted.prepend('\x5A');
+        shifted.chop(1);
+        SendFrames(le, {shifted});
+        ASSERT_TRUE(WaitFrames(pView, 2));
+        QTest::mouseClick(pSlip, Qt::LeftButton);
+        QTest::mouseClick(pSwap, Qt::LeftButton);
+        QByteArray expected = payload;
+        expected[expected.size() - 1] = 0;  // the byte never sent reads as zero
+        EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(le, expected))) << "错位 did not slip";
+        pView->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Meter()->LiveView() == nullptr; }, 5000));
+    }
+    {
+        SCOPED_TRACE("grey and JPEG probes");
+        CLiveView* pView = OpenWithLine(QStringLiteral("grey8 40x30 marker=55AA"));
+        ASSERT_NE(pView, nullptr);
+        const CWireFormat grey = Format(QStringLiteral("grey8 40x30 marker=55AA"));
+        const QByteArray payload = Payload(grey, picture);
+        SendFrames(grey, {payload});
+        ASSERT_TRUE(WaitFrames(pView, 1));
+        QTest::qWait(2 * CLiveView::kTickMs);  // drawn, so the picture has its place
+        const QRectF rc = pView->PictureRect();
+        HoverAt(pView,
+                QPointF(rc.left() + 3.5 * rc.width() / 40, rc.top() + 2.5 * rc.height() / 30));
+        EXPECT_EQ(pView->StatusText(),
+                  QStringLiteral("x 3, y 2: 字节 %1 → 灰度 %2")
+                      .arg(QString::fromLatin1(payload.mid(2 * 40 + 3, 1).toHex().toUpper()))
+                      .arg(static_cast<uint8_t>(payload[2 * 40 + 3])));
+        pView->WireField()->setText(QStringLiteral("jpeg"));
+        QTest::keyClick(pView->WireField(), Qt::Key_Return);
+        const CWireFormat jpeg = Format(QStringLiteral("jpeg"));
+        const QByteArray file = Payload(jpeg, picture);
+        SendFrames(jpeg, {file});
+        ASSERT_TRUE(WaitFrames(pView, 1));
+        QTest::qWait(2 * CLiveView::kTickMs);
+        const QRectF rcJpeg = pView->PictureRect();
+        HoverAt(pView, QPointF(rcJpeg.left() + 3.5 * rcJpeg.width() / 40,
+                               rcJpeg.top() + 2.5 * rcJpeg.height() / 30));
+        const cv::Vec3b bgr = Decoded(jpeg, file).at<cv::Vec3b>(2, 3);
+        EXPECT_EQ(pView->StatusText(),
+                  QStringLiteral("x 3, y 2: R %1, G %2, B %3").arg(bgr[2]).arg(bgr[1]).arg(bgr[0]));
+    }
+}
+
+// The presets fill the line and apply it; the sizes go into it with the bytes a frame takes in
+// the line's format; a line that does not parse is said and changes nothing.
+TEST_F(LiveStreamTest, PresetAndSizeMenusFillTheLine) {
+    CLiveView* pView = OpenWithLine(QStringLiteral("grey8 160x120 marker=55AA"));
+    ASSERT_NE(pView, nullptr);
+    QToolButton* pPresets = nullptr;
+    QToolButton* pSizes = nullptr;
+    for (QToolButton* pButton : pView->findChildren<QToolButton*>()) {
+        if (pButton->text() == QStringLiteral("预设")) pPresets = pButton;
+        if (pButton->text() == QStringLiteral("尺寸")) pSizes = pButton;
+    }
+    ASSERT_NE(pPresets, nullptr);
+    ASSERT_NE(pSizes, nullptr);
+    emit pSizes->menu()->aboutToShow();
+    QStringList sizes;
+    for (QAction* pAction : pSizes->menu()->actions()) sizes << pAction->text();
+    EXPECT_TRUE(sizes.contains(QStringLiteral("320 × 240    76,800 字节/帧")))
+        << sizes.join(" | ").toStdString();
+    EXPECT_TRUE(sizes.contains(QStringLiteral("324 × 244    79,056 字节/帧")))
+        << sizes.join(" | ").toStdString();
+    pSizes->menu()->actions().at(2)->trigger();  // 320 x 240
+    EXPECT_EQ(pView->WireField()->text(), QStringLiteral("grey8 320x240 marker=55AA"));
+    EXPECT_EQ(pView->WireFormat().m_nWidth, 320);
+
+    QAction* pMega = nullptr;
+    for (QAction* pAction : pPresets->menu()->actions())
+        if (pAction->text().startsWith(QStringLiteral("arducam-mega "))) pMega = pAction;
+    ASSERT_NE(pMega, nullptr);
+    pMega->trigger();
+    EXPECT_EQ(pView->WireField()->text(),
+              QStringLiteral("jpeg sync=FFAA01 length=le32 skip=1 trailer=FFBB"));
+    ASSERT_NE(pView->Stream(), nullptr);
+    EXPECT_EQ(pView->Stream()->Format().m_framing, EFraming::Length);
+
+    pView->WireField()->setText(QStringLiteral("grey8 320x240 marker=XYZ"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    EXPECT_TRUE(pView->MessageText().startsWith(QStringLiteral("线路无效")))
+        << pView->MessageText().toStdString();
+    EXPECT_EQ(pView->Stream()->Format().m_framing, EFraming::Length)
+        << "a refused line was applied";
+}
+
+// On a slow line the frame still arriving shows beside the last whole one, up to where its
+// bytes reach.
+TEST_F(LiveStreamTest, AFrameArrivingSlowlyShowsAsItComes) {
+    const QString strLine = QStringLiteral("grey8 40x30 marker=55AA");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    const QByteArray frame = WrapWireFrame(format, Payload(format, TestPicture(40, 30, 6)));
+    m_pty.Write(frame.left(2 + 40 * 12 + 5));  // the marker, 12 rows and 5 pixels
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pView->Stream()->PendingBytes() == 40 * 12 + 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->StatusText().contains(QStringLiteral("正在接收 485 字节")); }, 5000))
+        << pView->StatusText().toStdString();
+    const cv::Mat grey = Decoded(format, Payload(format, TestPicture(40, 30, 6)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->FormingRect().isEmpty(); }, 5000));
+    const QImage shot = pView->grab().toImage();
+    const QRectF rc = pView->FormingRect();
+    for (const auto& [nX, nY] : {std::pair{0, 0}, {39, 11}, {4, 12}, {20, 5}}) {
+        const uchar n = grey.at<uchar>(nY, nX);
+        EXPECT_EQ(DrawnPixel(shot, rc, 40, 30, nX, nY), QColor(n, n, n))
+            << "pixel " << nX << ", " << nY;
+    }
+    // Not arrived yet: dark.
+    for (const auto& [nX, nY] : {std::pair{6, 12}, {0, 13}, {39, 29}})
+        EXPECT_EQ(DrawnPixel(shot, rc, 40, 30, nX, nY), QColor(40, 40, 40))
+            << "pixel " << nX << ", " << nY;
+    // The rest arrives: the frame is whole, and nothing is forming any more.
+    m_pty.Write(frame.mid(2 + 40 * 12 + 5));
+    ASSERT_TRUE(WaitFrames(pView, 1));
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), grey));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->FormingRect().isEmpty(); }, 5000));
 }
 
 // A size typed into the fields is taken once the typing pauses, not at each keystroke; a size

@@ -96,6 +96,8 @@ protected:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("DISPLAY"), X().Display());
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_strRuntimeDir);
+        // The live view remembers its line: in this run's folder, not the user's.
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_env.remove(QStringLiteral("SESSION_MANAGER"));
     }
@@ -403,15 +405,31 @@ TEST_F(PixlaneE2e, EscapeEndsTheAppAndTheDeviceLineStaysUsable) {
 
 // The rows of the live view's main picture that show the frame, counted from the top, in a grab
 // of the view; -1 when the picture is not what a partly received frame looks like (received
-// rows that differ from the frame, dark rows above received ones). The picture sits at (8, 8),
-// enlarged by a whole factor that fits three quarters of the window's width.
+// rows that differ from the frame, dark rows above received ones), enlarged by a whole factor.
 int ReceivedRowsShown(const cv::Mat& shot, const cv::Mat& expected, int* pScale) {
-    const int nScale = (shot.cols - 28) * 3 / (4 * expected.cols);
-    *pScale = nScale;
-    if (nScale < 1 || 8 + nScale * expected.rows > shot.rows) return -1;
+    *pScale = 0;
+    // The picture is found by its rows still to come: the leftmost dark column is its left
+    // edge, the lowest dark pixel there its bottom, the dark run along that row its width.
     const cv::Vec3b kDark(48, 32, 32);
+    int nLeft = -1;
+    for (int x = 0; x < shot.cols && nLeft < 0; ++x)
+        for (int y = 0; y < shot.rows; ++y)
+            if (shot.at<cv::Vec3b>(y, x) == kDark) {
+                nLeft = x;
+                break;
+            }
+    if (nLeft < 0) return -1;
+    int nBottom = shot.rows - 1;
+    while (nBottom >= 0 && shot.at<cv::Vec3b>(nBottom, nLeft) != kDark) --nBottom;
+    int nRight = nLeft;
+    while (nRight + 1 < shot.cols && shot.at<cv::Vec3b>(nBottom, nRight + 1) == kDark) ++nRight;
+    const int nScale = (nRight - nLeft + 1) / expected.cols;
+    *pScale = nScale;
+    const int nTop = nBottom + 1 - nScale * expected.rows;
+    if (nScale < 1 || nTop < 0) return -1;
     auto Shown = [&](int nX, int nY) {
-        return shot.at<cv::Vec3b>(8 + nY * nScale + nScale / 2, 8 + nX * nScale + nScale / 2);
+        return shot.at<cv::Vec3b>(nTop + nY * nScale + nScale / 2,
+                                  nLeft + nX * nScale + nScale / 2);
     };
     int nRows = 0;
     bool bDarkSeen = false;
@@ -420,8 +438,10 @@ int ReceivedRowsShown(const cv::Mat& shot, const cv::Mat& expected, int* pScale)
         int nDark = 0;
         for (int x = 0; x < expected.cols; x += 4) {
             const cv::Vec3b shown = Shown(x, y);
-            if (shown == expected.at<cv::Vec3b>(y, x)) ++nMatch;
-            else if (shown == kDark) ++nDark;
+            if (shown == expected.at<cv::Vec3b>(y, x))
+                ++nMatch;
+            else if (shown == kDark)
+                ++nDark;
         }
         const int nSamples = (expected.cols + 3) / 4;
         if (nMatch == nSamples) {
@@ -454,12 +474,16 @@ TEST_F(PixlaneE2e, MidFrameTheSaveButtonFillsAndTheLiveViewShowsTheRowsIn) {
     // Side by side: a 1024-pixel screen has no room beside the centred window, and a grab shows
     // what is on the screen, windows in front included.
     const cv::Size mainSize = X().WindowSize(m_nMain);
-    ASSERT_TRUE(X().Run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"),
-                                                     QString::number(m_nMain), "0", "0"})
-                    .Ok());
     ASSERT_TRUE(X().Run(QStringLiteral("xdotool"),
-                        {QStringLiteral("windowmove"), QString::number(nView),
-                         QString::number(mainSize.width + 8), "0"})
+                        {QStringLiteral("windowmove"), QString::number(m_nMain), "0", "0"})
+                    .Ok());
+    ASSERT_TRUE(
+        X().Run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(nView),
+                                            QString::number(mainSize.width + 8), "0"})
+            .Ok());
+    // Opened beside the centred window, the view took the room there; moved, it gets more.
+    ASSERT_TRUE(X().Run(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowsize"), QString::number(nView), "700", "600"})
                     .Ok());
     ASSERT_TRUE(WaitIdle(m_pApp->Pid()));  // both repainted where they are now
 
@@ -489,8 +513,8 @@ TEST_F(PixlaneE2e, MidFrameTheSaveButtonFillsAndTheLiveViewShowsTheRowsIn) {
             return nRows >= kFrameHeight / 4;
         },
         30000, 200))
-        << "the live view never showed a quarter of the frame; last count " << nRows
-        << " at scale " << nScale;
+        << "the live view never showed a quarter of the frame; last count " << nRows << " at scale "
+        << nScale;
     ASSERT_LT(nRows, kFrameHeight * 3 / 4) << "looked too late: the frame was nearly in";
     EXPECT_GE(nScale, 2) << "a 160-pixel frame should be drawn enlarged";
 

@@ -105,4 +105,6 @@ void UsePrivateRuntimeDir() {
     static QTemporaryDir s_dir;
     QFile::setPermissions(s_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(s_dir.path()));
+    // What the program remembers between runs (the live view's line) stays with this run too.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_dir.filePath(QStringLiteral("config"))));
 }

@@ -47,6 +47,7 @@ private:
     QString m_strPath;
 };
 
-// Points the runtime directory (and so the port link folder) at a private temporary folder.
+// Points the runtime directory (and so the port link folder) and the configuration folder at a
+// private temporary folder.
 // Call once, before anything asks Qt for standard paths.
 void UsePrivateRuntimeDir();
