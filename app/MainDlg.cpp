@@ -142,7 +142,8 @@ void CMainDlg::InitCommandTables() {
         try {
             OnComm();
         } catch (const std::bad_alloc&) {
-            // Not a port error: the bytes were lost here, and the user must know.
+            // Not a port error. The bytes this event brought are in the stores or counted as
+            // dropped (OnComm); storing stops until a save gives memory back.
             StopStoring(true, 0);
         } catch (const std::exception&) {
             // Nothing is shown for a failed event; the next one tries again.

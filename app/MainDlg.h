@@ -97,12 +97,16 @@ private:
     void StoreReceived(const QByteArray& input);
     // From now on arriving bytes are dropped until the stores are emptied; tells the user once.
     void StopStoring(bool bOutOfMemory, qsizetype nDropped);
+    // Takes the input the port holds in small pieces and drops it; how many bytes that was.
+    qint64 DropWaitingInput();
     void UpdateReceiveNotice();
 
     // The preview window ("disp"): shown, waited on and destroyed inside one handler.
     // Returns when a key is pressed, the window is closed, nTimeoutMs passes (< 0: never),
     // or another 保存/发送 press asks for the window.
     void WaitPreview(int nTimeoutMs);
+    // Shows image in the preview and waits as WaitPreview does; why the window failed, if it did.
+    QString ShowAndWaitPreview(const cv::Mat& image, int nTimeoutMs);
 
     std::map<int, QWidget*> m_mapItems;
     bool m_bInitialised = false;

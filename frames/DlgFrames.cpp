@@ -74,9 +74,18 @@ void CMainDlg::OnButtonSave() {
         PixMessageBox(this, QStringLiteral("保存成功!"));
     }
 
-    ShowPreview(image);
-    WaitPreview(-1);
+    const QString strPreviewError = ShowAndWaitPreview(image, -1);
     ClosePreview();
+    // The file is written either way; the preview is only a look at it.
+    if (!strPreviewError.isEmpty()) PixMessageBox(this, strPreviewError, QMessageBox::Warning);
+}
+
+QString CMainDlg::ShowAndWaitPreview(const cv::Mat& image, int nTimeoutMs) {
+    TakePreviewError();  // an older wait's failure is not this one's
+    const QString strError = ShowPreview(image);
+    if (!strError.isEmpty()) return strError;
+    WaitPreview(nTimeoutMs);
+    return TakePreviewError();
 }
 
 void CMainDlg::OnButtonSend() {
@@ -99,8 +108,7 @@ void CMainDlg::OnButtonSend() {
         PixMessageBox(this, strLoadError);
         return;
     }
-    ShowPreview(image);
-    WaitPreview(1000);
+    const QString strPreviewError = ShowAndWaitPreview(image, 1000);
 
     UpdateData(true);
     const QString strRefusal = CheckSendImage(image, strPath, m_nWidth, m_nHeight);
@@ -114,4 +122,6 @@ void CMainDlg::OnButtonSend() {
     m_ctrlComm.SetOutput(frame);
     frame.clear();
     ClosePreview();
+    // Told once the frame is on its way: a failed preview does not hold up the send.
+    if (!strPreviewError.isEmpty()) PixMessageBox(this, strPreviewError, QMessageBox::Warning);
 }

@@ -668,8 +668,24 @@ private:
     // ----- hex text ----------------------------------------------------------------------
 
     void FeedHex(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
-        for (int64_t i = 0; i < n; ++i) {
-            const uint8_t c = p[i];
+        m_hexOut.reserve(static_cast<size_t>(n / 2 + 8));
+        int64_t i = 0;
+        while (i < n) {
+            // Inside a line of hex pairs, "HH" and a separator at a time: most of a dump.
+            if (m_hexLineState == EHexLine::Hex && m_nToken == 0) {
+                while (i + 2 < n) {
+                    const int nHigh = kHexValues[p[i]];
+                    const int nLow = kHexValues[p[i + 1]];
+                    if (nHigh < 0 || nLow < 0 || kCharClasses[p[i + 2]] != ECharClass::Separator) {
+                        break;
+                    }
+                    m_hexOut.push_back(static_cast<char>(nHigh * 16 + nLow));
+                    i += 3;
+                    m_nTextPos += 3;
+                }
+                if (i >= n) break;
+            }
+            const uint8_t c = p[i++];
             ++m_nTextPos;
             const ECharClass charClass = kCharClasses[c];
             if (charClass == ECharClass::LineEnd) {
@@ -677,8 +693,12 @@ private:
                 EndHexLine(events);
                 continue;
             }
-            if (c != '\r' && m_nHexLine < kMaxTextLine)
+            // Only a line that may turn out to be text keeps its characters.
+            const bool bMayBeText =
+                m_hexLineState == EHexLine::Start || m_hexLineState == EHexLine::Text;
+            if (bMayBeText && c != '\r' && m_nHexLine < kMaxTextLine) {
                 m_hexLine[m_nHexLine++] = static_cast<char>(c);
+            }
             if (charClass == ECharClass::Separator) {
                 EndHexToken();
             } else if (m_nToken <= kMaxHexToken) {

@@ -31,12 +31,36 @@ void CMainDlg::OnButtonOpen() {
 void CMainDlg::OnComm() {
     const short nEvent = m_ctrlComm.GetCommEvent();
     if (nEvent == comEvReceive) {
-        const QByteArray input = m_ctrlComm.GetInput();
+        QByteArray input;
+        try {
+            input = m_ctrlComm.GetInput();
+        } catch (const std::bad_alloc&) {
+            // Not even the arriving bytes fit in memory: they are dropped, and counted.
+            const qint64 nDropped = DropWaitingInput();
+            g_nReceivedTotal += nDropped;
+            StopStoring(true, nDropped);
+        }
         emit Received(input);
         StoreReceived(input);
     }
     ShowReceiveText();
     if (nEvent == comEventPortLost) ReportPortFault();
+}
+
+qint64 CMainDlg::DropWaitingInput() {
+    constexpr short kPieceBytes = 4096;
+    const short nOldLen = m_ctrlComm.GetInputLen();
+    m_ctrlComm.SetInputLen(kPieceBytes);
+    const auto restoreLen = qScopeGuard([&] { m_ctrlComm.SetInputLen(nOldLen); });
+    qint64 nDropped = 0;
+    // Only what waits now: a device that keeps sending must not keep this loop going.
+    for (qint64 nLeft = m_ctrlComm.BufferedInput(); nLeft > 0;) {
+        const qsizetype nPiece = m_ctrlComm.GetInput().size();
+        if (nPiece == 0) break;
+        nLeft -= nPiece;
+        nDropped += nPiece;
+    }
+    return nDropped;
 }
 
 void CMainDlg::StoreReceived(const QByteArray& input) {

@@ -250,25 +250,25 @@ void CMSComm::SetPortOpen(bool bOpen) {
         ApplySettings(m_settings);
     } catch (const CCommException&) {
     }
-    ApplyModemLines();
+    ApplyModemLines(true, true);
 }
 
 void CMSComm::SetDTREnable(bool bEnable) {
     m_bDTREnable = bEnable;
     m_bDTRGiven = true;
-    if (m_port.isOpen()) ApplyModemLines();
+    if (m_port.isOpen()) ApplyModemLines(true, false);
 }
 
 void CMSComm::SetRTSEnable(bool bEnable) {
     m_bRTSEnable = bEnable;
     m_bRTSGiven = true;
-    if (m_port.isOpen()) ApplyModemLines();
+    if (m_port.isOpen()) ApplyModemLines(false, true);
 }
 
-void CMSComm::ApplyModemLines() {
+void CMSComm::ApplyModemLines(bool bDtr, bool bRts) {
     // Refused by a port without modem lines (ENOTTY on a pseudo-terminal): nothing to set there.
-    if (m_bDTRGiven && !m_port.setDataTerminalReady(m_bDTREnable)) m_port.clearError();
-    if (m_bRTSGiven && !m_port.setRequestToSend(m_bRTSEnable)) m_port.clearError();
+    if (bDtr && m_bDTRGiven && !m_port.setDataTerminalReady(m_bDTREnable)) m_port.clearError();
+    if (bRts && m_bRTSGiven && !m_port.setRequestToSend(m_bRTSEnable)) m_port.clearError();
 }
 
 void CMSComm::ApplySettings(const CSerialSettings& settings) {

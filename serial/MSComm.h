@@ -122,7 +122,8 @@ private:
     // Milliseconds that nBytes take on the line with the current settings, rounded up.
     int64_t LineMs(int64_t nBytes) const;
     void ApplySettings(const CSerialSettings& settings);
-    void ApplyModemLines();
+    // Sets the lines asked for (bDtr, bRts) that a caller has given a value.
+    void ApplyModemLines(bool bDtr, bool bRts);
     QString PortLabel() const;
 
     CSerialPort m_port;

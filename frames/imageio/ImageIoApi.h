@@ -19,8 +19,9 @@ protected:
     ~CVideoFile() = default;
 };
 
-// What the module does. Nothing throws across it: failures come back as false or an empty Mat,
-// with the library's reason in *pError. The object lives as long as the process.
+// What the module does. Nothing throws across it (not even std::bad_alloc): failures come back
+// as false, an empty Mat, nullptr or kWaitKeyFailed, with the reason in *pError (UTF-8). The
+// object lives as long as the process.
 class CImageIo {
 public:
     // Decodes an image file's bytes, in any format the library reads, as 8-bit B, G, R. An
@@ -37,11 +38,13 @@ public:
                                      std::string* pError) = 0;
 
     // A named window sized to its image, drawn in the application's own Qt event loop.
-    virtual void ShowWindow(const char* pszName, const cv::Mat& image) = 0;
-    // Runs the event loop up to nMilliseconds (0: until a key); the key, or -1 on time-out.
-    virtual int WaitKey(int nMilliseconds) = 0;
+    virtual bool ShowWindow(const char* pszName, const cv::Mat& image, std::string* pError) = 0;
+    // Runs the event loop up to nMilliseconds (0: until a key); the key, -1 on time-out, or
+    // kWaitKeyFailed with the reason in *pError.
+    virtual int WaitKey(int nMilliseconds, std::string* pError) = 0;
+    // False also when the window cannot be asked.
     virtual bool WindowVisible(const char* pszName) = 0;
-    // Destroys the window; nothing happens when there is none.
+    // Destroys the window; nothing happens when there is none or it cannot be destroyed.
     virtual void DestroyWindow(const char* pszName) = 0;
 
 protected:
@@ -50,7 +53,10 @@ protected:
 
 // Raised with every change to CImageIo, so that a module from another build is refused
 // rather than called through a different table.
-inline constexpr int kImageIoVersion = 2;
+inline constexpr int kImageIoVersion = 3;
+
+// What WaitKey returns when waiting failed.
+inline constexpr int kWaitKeyFailed = -1000;
 
 // The module's one export, extern "C": its CImageIo when nVersion is its own, else nullptr.
 inline constexpr char kImageIoEntry[] = "PixlaneImageIo";

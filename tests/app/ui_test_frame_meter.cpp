@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/FrameMeter.h"
+#include "frames/FrameProgress.h"
 #include "frames/Preview.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
@@ -30,24 +31,8 @@ namespace {
 
 class FrameMeterTest : public CDlgTest {
 protected:
-    void SetUp() override {
-        m_dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
-        m_dlg.m_ctrlHex->setChecked(true);
-        Press(IDC_OPEN);
-        ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
-    }
+    void SetUp() override { ShowAndOpen(); }
     void TearDown() override { ClosePreview(); }
-
-    // The text a tooltip event makes the control show.
-    QString ShownTip(int nID) {
-        QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
-        QWidget* pWidget = m_dlg.GetDlgItem(nID);
-        QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), pWidget->mapToGlobal(QPoint(2, 2)));
-        QApplication::sendEvent(pWidget, &event);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
-    }
 
     // The figure in "最近 1 秒: N 字节/秒".
     static qint64 RateIn(const QString& strTip) {
@@ -104,8 +89,9 @@ TEST_F(FrameMeterTest, WhileBytesAreDroppedAtTheLimitTheRateAndLastByteCountThem
         << strTip.toStdString();
     EXPECT_TRUE(strTip.contains(QStringLiteral("其后收到的 "))) << strTip.toStdString();
 
-    // 保存 empties the stores: nothing counts as dropped any more.
-    m_pty.ReadAvailable();
+    // Once the line is quiet, 保存 empties the stores: nothing counts as dropped any more.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_dlg.FrameMeter()->ReceiveProgress().nSinceLastMs >= kQuietMs; }, 10000));
     Press(IDC_SAVE);
     EXPECT_FALSE(ShownTip(IDC_SAVE).contains("已丢弃"));
 }

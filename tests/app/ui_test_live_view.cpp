@@ -89,11 +89,7 @@ protected:
         // The line and the size the view remembers stay with this test.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            m_dir.filePath(QStringLiteral("config")));
-        m_dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
-        m_dlg.m_ctrlHex->setChecked(true);
-        Press(IDC_OPEN);
-        ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+        ShowAndOpen();
     }
     void TearDown() override { ClosePreview(); }
 
@@ -115,17 +111,6 @@ protected:
         // The repaint follows at the meter's pace.
         QTest::qWait(2 * CFrameMeter::kFrameMs);
         return Button(nID)->grab().toImage();
-    }
-
-    // The text a tooltip event makes the control show.
-    QString ShownTip(int nID) {
-        // A tip shown before lingers a moment after it is told to go.
-        QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
-        QWidget* pWidget = m_dlg.GetDlgItem(nID);
-        QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), pWidget->mapToGlobal(QPoint(2, 2)));
-        QApplication::sendEvent(pWidget, &event);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
     }
 
     CLiveView* OpenByShortcut() {

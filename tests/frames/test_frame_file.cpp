@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "frames/FrameFile.h"
+#include "support/FileSizeLimit.h"
 
 // Failure messages show text, not UTF-16 units.
 void PrintTo(const QString& strText, std::ostream* pOut) {
@@ -325,30 +326,6 @@ TEST_P(CreateNewFileTest, ATakenNameIsRefusedOrPassedOverButNeverReplaced) {
     EXPECT_EQ(entries, (QStringList{"20260102030405.raw", "20260102030405_1.raw",
                                     "20260102030405_2.raw", "20260102030405_3.raw"}));
 }
-
-// Files of this process stop growing at nBytes, as on a full disk (EFBIG, not a signal).
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t nBytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_pfnOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = nBytes;
-        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~CFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_pfnOldHandler);
-    }
-    CFileSizeLimit(const CFileSizeLimit&) = delete;
-    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
-    bool IsSet() const { return m_bSet; }
-
-private:
-    rlimit m_old{};
-    void (*m_pfnOldHandler)(int) = SIG_DFL;
-    bool m_bSet = false;
-};
 
 // A small tmpfs over a folder, for real ENOSPC and EROFS; only where mounting is allowed.
 class CTmpfsMount {

@@ -23,6 +23,7 @@
 #include "frames/FrameCodec.h"
 #include "frames/Preview.h"
 #include "support/DlgFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/Pty.h"
 
 // Failure messages show text, not UTF-16 units.
@@ -59,38 +60,6 @@ private:
 // A decoder that fills a 20000 x 20000 image touches over a gigabyte; files that are refused
 // in time cost next to nothing.
 constexpr int64_t kMemoryBoundMb = 100;
-
-// ---- A disk that fills up ----
-
-// Files of this process stop growing at nBytes, as on a full disk (EFBIG instead of a signal),
-// until Restore.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t nBytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_pfnOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = nBytes;
-        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~CFileSizeLimit() { Restore(); }
-    CFileSizeLimit(const CFileSizeLimit&) = delete;
-    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
-
-    bool IsSet() const { return m_bSet; }
-    void Restore() {
-        if (m_bRestored) return;
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_pfnOldHandler);
-        m_bRestored = true;
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_pfnOldHandler)(int) = SIG_DFL;
-    bool m_bSet = false;
-    bool m_bRestored = false;
-};
 
 // ---- Image files ----
 

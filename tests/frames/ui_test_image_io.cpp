@@ -7,6 +7,8 @@
 #include <QLibrary>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
 
 #include "app/Globals.h"
 #include "frames/FrameFile.h"
@@ -167,7 +169,8 @@ TEST_F(ImageIoModuleTest, LoadingAndWritingNameTheFileAndTheModule) {
     }
 }
 
-// Last in this file: a failed load is tried again, and the real module then does the work.
+// After every broken-module case: a failed load is tried again, and the real module then does
+// the work.
 TEST_F(ImageIoModuleTest, TheModuleInPlaceAfterAFailureSavesAsUsual) {
     {
         const CBrokenModule module(EModule::Missing);
@@ -187,6 +190,38 @@ TEST_F(ImageIoModuleTest, TheModuleInPlaceAfterAFailureSavesAsUsual) {
     EXPECT_EQ(m_watcher.m_nPreviewsAnswered, 1);
     const cv::Mat written = cv::imread(QDir(m_dir.path()).filePath(Saved()[0]).toStdString());
     EXPECT_EQ(written.size(), cv::Size(160, 120));
+}
+
+// What OpenCV refuses by throwing comes back as a failure with its reason, across every call
+// of the module: an exception escaping it would end a command with a message from elsewhere,
+// or end the program from the preview's wait.
+TEST_F(ImageIoModuleTest, NothingThrowsOutOfTheModule) {
+    QString strLoadError;
+    CImageIo* pIo = ImageIo(&strLoadError);
+    ASSERT_NE(pIo, nullptr) << strLoadError.toStdString();
+    const cv::Mat empty;
+    const cv::Mat image(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+    std::string strError;
+    std::vector<uchar> encoded;
+
+    EXPECT_NO_THROW(EXPECT_FALSE(pIo->ShowWindow("broken", empty, &strError)));
+    EXPECT_FALSE(strError.empty());
+    strError.clear();
+    EXPECT_NO_THROW(EXPECT_FALSE(pIo->EncodeImage(".no-such-format", image, &encoded, &strError)));
+    EXPECT_FALSE(strError.empty());
+    strError.clear();
+    EXPECT_NO_THROW(EXPECT_TRUE(pIo->DecodeImage(cv::Mat(1, 3, CV_32FC2), &strError).empty()));
+    EXPECT_FALSE(strError.empty());
+    EXPECT_NO_THROW(EXPECT_FALSE(pIo->WindowVisible("no such window")));
+    EXPECT_NO_THROW(pIo->DestroyWindow("no such window"));
+
+    // Through the preview: a message naming the window and the reason, no exception.
+    QString strPreviewError;
+    EXPECT_NO_THROW(strPreviewError = ShowPreview(empty));
+    EXPECT_TRUE(strPreviewError.contains(QStringLiteral("无法显示预览窗口 \"disp\"")))
+        << strPreviewError.toStdString();
+    EXPECT_TRUE(ShowPreview(image).isEmpty());
+    ClosePreview();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -102,6 +103,9 @@ TEST_F(ModemLines, OtherCallsAndOtherFailuresPassThrough) {
     // Requests that are not modem lines give what they give without the library.
     int nQueued = -1;
     ASSERT_EQ(write(m_nMaster, "abc", 3), 3);
+    // The pty hands written bytes to the other side a moment later.
+    pollfd readable{m_nSlave, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10000), 1);
     EXPECT_EQ(m_pIoctl(m_nSlave, FIONREAD, &nQueued), 0);
     EXPECT_EQ(nQueued, 3);
     char buffer[256] = {};  // larger than the kernel's counter block

@@ -1,6 +1,8 @@
 // The display form of received bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "serial/ReceiveFormat.h"
 
 namespace {
@@ -64,6 +66,49 @@ TEST(ReceiveFormat, RoomStopsBothStoresAtTheLimit) {
     }
     // The text of a full buffer stays far inside what a byte array can index.
     EXPECT_LT(ReceiveTextPerByte(true) * kMaxReceiveBytes, qsizetype{1} << 30);
+}
+
+// The stores' growth: by half, never past their share of the limit, never Qt's doubling.
+TEST(ReceiveFormat, StoresGrowByHalfAndStopAtTheirShare) {
+    constexpr qsizetype kMost = 10 << 20;
+    QByteArray store;
+    qsizetype nLastCapacity = 0;
+    int nGrowths = 0;
+    // Appends in pieces as the receive path does, up to exactly the share.
+    for (qsizetype nSize = 4093; nSize <= kMost; nSize = std::min(kMost, nSize + 4093)) {
+        ReserveReceiveStore(store, nSize, kMost);
+        ASSERT_GE(store.capacity(), nSize);
+        if (store.capacity() != nLastCapacity) {
+            ++nGrowths;
+            // Half again (at least 64 KiB), or just what the share leaves.
+            if (nLastCapacity > 0 && store.capacity() < kMost) {
+                EXPECT_EQ(store.capacity(),
+                          nLastCapacity + std::max<qsizetype>(64 << 10, nLastCapacity / 2));
+            }
+            nLastCapacity = store.capacity();
+        }
+        store.resize(nSize);
+        ASSERT_EQ(store.capacity(), nLastCapacity) << "the append itself grew the store";
+        if (nSize == kMost) break;
+    }
+    // Full to the byte, not rounded up to 16 MiB; a handful of copies on the way.
+    EXPECT_EQ(store.capacity(), kMost);
+    EXPECT_LT(nGrowths, 20);
+
+    // Past the share (a text pasted long) it still grows, by half.
+    ReserveReceiveStore(store, kMost + 1, kMost);
+    EXPECT_EQ(store.capacity(), kMost + kMost / 2);
+
+    // A store shared with a copy gets its own block here, not at the append with Qt's growth.
+    QByteArray shared = store;
+    ReserveReceiveStore(store, store.size() + 1, kMost);
+    EXPECT_TRUE(store.isDetached());
+    EXPECT_EQ(store.capacity(), kMost + kMost / 2);
+
+    // The hex text grows the same way through AppendReceiveText.
+    QByteArray text;
+    AppendReceiveText(text, QByteArray(1000, '\x41'), true, 3000);
+    EXPECT_EQ(text.capacity(), 3000);
 }
 
 }  // namespace

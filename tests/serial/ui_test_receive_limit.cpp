@@ -229,6 +229,33 @@ TEST_F(ReceiveLimitTest, RunningOutOfMemoryIsToldAndReceivingResumesAfterSave) {
     EXPECT_EQ(m_dlg.m_strReceive, "10 20 ");
 }
 
+// The bytes cannot even be taken from the port: they are dropped there and counted, not lost
+// without a count while the port's buffer stays full.
+TEST_F(ReceiveLimitTest, InputTooLargeToTakeIsDroppedAndCounted) {
+    if (!kCanFailAllocations) GTEST_SKIP() << "the sanitizer owns the allocator";
+    m_dlg.m_ctrlHex->setChecked(true);
+    // With receive events off the port gathers what arrives, as while the window is busy.
+    m_dlg.m_ctrlComm.SetRThreshold(0);
+    const QByteArray waiting = Filler(2'000'000, 'w');
+    Stream(waiting);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_dlg.m_ctrlComm.BufferedInput() == waiting.size(); }, 20000));
+    // Taking 2 MB at once fails; small pieces do not.
+    g_nFailAllocAbove = 1 << 20;
+    m_dlg.m_ctrlComm.SetRThreshold(1);
+    Stream("\x01\x02");
+    const bool bTold = QTest::qWaitFor(
+        [&] {
+            return Notices().size() == 1 && Notices()[0]->text().contains("内存不足") &&
+                   g_strRawData.size() + DroppedInNotice() == waiting.size() + 2;
+        },
+        20000);
+    g_nFailAllocAbove = 0;
+    ASSERT_TRUE(bTold) << (Notices().isEmpty() ? QString() : Notices()[0]->text()).toStdString();
+    EXPECT_EQ(m_dlg.m_ctrlComm.BufferedInput(), 0);
+    EXPECT_EQ(m_dlg.m_strReceive, HexForm(g_strRawData));
+}
+
 TEST_F(ReceiveLimitTest, CharacterModeLinesBreakInTheFieldOnlyAsReceived) {
     m_dlg.m_ctrlHex->setChecked(false);
     // CR and LF in separate writes, so in separate arrivals.

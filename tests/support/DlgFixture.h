@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include "app/Globals.h"
 #include "app/MainDlg.h"
@@ -35,6 +38,24 @@ protected:
     }
     QString Caption() { return static_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_OPEN))->text(); }
     CReceiveEdit* Field() { return static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE)); }
+    // Shows the window, ticks "HEX" and presses 打开 (port 8 must lead to a line by then).
+    void ShowAndOpen() {
+        m_dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+        m_dlg.m_ctrlHex->setChecked(true);
+        Press(IDC_OPEN);
+        ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    }
+    // The text a tooltip event makes the control show.
+    QString ShownTip(int nID) {
+        // A tip shown before lingers a moment after it is told to go.
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+        QWidget* pWidget = m_dlg.GetDlgItem(nID);
+        QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), pWidget->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(pWidget, &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
 
     QTemporaryDir m_dir;  // the working folder while the test runs
     QString m_strOldDir;

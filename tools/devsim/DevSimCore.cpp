@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -65,6 +66,9 @@ constexpr COptionDef kOptionDefs[] = {
     {"thumbnail", nullptr, "JPEG frames carry an EXIF thumbnail, a small JPEG inside the frame.",
      nullptr},
     {"corrupt-every", "N", "Cut every Nth JPEG frame short inside its data.", nullptr},
+    {"garble-every", "N",
+     "Send every Nth JPEG frame whole but with a header that no decoder takes (a 0 x 0 picture).",
+     nullptr},
     {"pause-every", "BYTES:MS",
      "Pause MS milliseconds after every BYTES bytes of a frame (e.g. 960:25), as boards that "
      "read the camera in pieces do.",
@@ -199,16 +203,21 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
     const bool bJpeg = pOptions->m_wire && pOptions->m_wire->m_pixel == EPixelFormat::Jpeg;
     pOptions->m_bTextBetween = parser.isSet(QStringLiteral("text-between"));
     pOptions->m_bThumbnail = parser.isSet(QStringLiteral("thumbnail"));
-    if (parser.isSet(QStringLiteral("corrupt-every"))) {
+    for (const auto& [pszName, pnEvery] : {std::pair{"corrupt-every", &pOptions->m_nCorruptEvery},
+                                           std::pair{"garble-every", &pOptions->m_nGarbleEvery}}) {
+        if (!parser.isSet(QLatin1String(pszName))) continue;
         bool bOk = false;
-        pOptions->m_nCorruptEvery = parser.value(QStringLiteral("corrupt-every")).toInt(&bOk);
-        if (!bOk || pOptions->m_nCorruptEvery < 1) {
-            *pError = QStringLiteral("--corrupt-every needs a whole number from 1.");
+        *pnEvery = parser.value(QLatin1String(pszName)).toInt(&bOk);
+        if (!bOk || *pnEvery < 1) {
+            *pError =
+                QStringLiteral("--%1 needs a whole number from 1.").arg(QLatin1String(pszName));
             return false;
         }
     }
-    if ((pOptions->m_bThumbnail || pOptions->m_nCorruptEvery > 0) && !bJpeg) {
-        *pError = QStringLiteral("--thumbnail and --corrupt-every need a JPEG --wire or --preset.");
+    if ((pOptions->m_bThumbnail || pOptions->m_nCorruptEvery > 0 || pOptions->m_nGarbleEvery > 0) &&
+        !bJpeg) {
+        *pError = QStringLiteral(
+            "--thumbnail, --corrupt-every and --garble-every need a JPEG --wire or --preset.");
         return false;
     }
     if (pOptions->m_bTextBetween && !pOptions->m_wire) {
@@ -506,6 +515,13 @@ CDevSimFrame MakeWireFrame(const CDevSimOptions& options, const cv::Mat& image, 
                        cv::Size(std::max(1, picture.cols / 8), std::max(1, picture.rows / 8)), 0, 0,
                        cv::INTER_AREA);
             jpeg = InsertJpegThumbnail(jpeg, EncodedJpeg(thumbnail));
+        }
+        if (options.m_nGarbleEvery > 0 && nFrame % options.m_nGarbleEvery == 0) {
+            // Its structure stays whole (the PC frames it), but the frame header says 0 x 0.
+            const qsizetype nSof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+            if (nSof >= 0 && nSof + 9 <= jpeg.size()) {
+                std::memset(jpeg.data() + nSof + 5, 0, 4);
+            }
         }
         sent = WrapWireFrame(wire, jpeg);
         if (options.m_nCorruptEvery > 0 && nFrame % options.m_nCorruptEvery == 0) {

@@ -39,6 +39,7 @@ struct CDevSimOptions {
     bool m_bTextBetween = false;  // text lines before and after each frame
     bool m_bThumbnail = false;    // JPEG frames carry an EXIF thumbnail (its own FF D8 ... FF D9)
     int m_nCorruptEvery = 0;      // every Nth JPEG frame is cut short inside its scan
+    int m_nGarbleEvery = 0;       // every Nth JPEG frame is whole but claims a 0 x 0 picture
     int m_nPauseEvery = 0;        // pause m_nPauseMs after every this many bytes of a frame
     int m_nPauseMs = 0;
 };
