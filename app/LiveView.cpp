@@ -82,6 +82,8 @@ constexpr int64_t kGapCharacters = 256;
 // A device polled per frame that has sent nothing this long after the last ask is asked again:
 // the ask or the frame's end got lost, and both sides would otherwise wait for each other.
 constexpr int64_t kRepollMs = 1000;
+// Received bytes wait for the next tick up to this many.
+constexpr int64_t kMaxPendingBytes = 4 << 20;
 // The frame being received is shown once the last whole one is this old.
 constexpr int64_t kFormingAfterMs = 250;
 
@@ -399,6 +401,8 @@ void CLiveView::ApplyWireLine() {
     m_bLineGiven = !strLine.isEmpty();
     Settings().setValue(QString::fromLatin1(kKeyLine), strLine);
     m_pStream.reset();
+    m_pending.clear();
+    m_nPendingBytes = 0;
     m_forming.release();
     m_nShownStream = 0;
     m_nBadSeen = 0;
@@ -630,17 +634,26 @@ void CLiveView::CheckWidth(const QByteArray& raw) {
 // ---- The stream ----
 
 void CLiveView::OnReceived(const QByteArray& input) {
-    const CCpuSpan span(m_dCpuSeconds);
     m_nLastByteMs = NowMs();
     if (!m_pStream) return;
+    // Kept with their time and framed at the next tick: thousands of pieces a second cost one
+    // pass each time instead of one call each. Bounded: a long wait frames them at once.
+    m_pending.push_back({input, m_nLastByteMs});
+    m_nPendingBytes += input.size();
+    if (m_nPendingBytes >= kMaxPendingBytes) FeedPending();
+    if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
+}
+
+void CLiveView::FeedPending() {
     // Nothing may leave a signal of the receive path: a failure here is the view's own.
     try {
-        m_pStream->Feed(input, NowMs());
+        for (const CPending& pending : m_pending) m_pStream->Feed(pending.bytes, pending.nMs);
     } catch (const std::exception&) {
-        SetMessage(QStringLiteral("内存不足, 实时预览丢弃了收到的 %1 字节。").arg(input.size()),
+        SetMessage(QStringLiteral("内存不足, 实时预览丢弃了收到的 %1 字节。").arg(m_nPendingBytes),
                    true);
     }
-    if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
+    m_pending.clear();
+    m_nPendingBytes = 0;
 }
 
 void CLiveView::OnFrame() {
@@ -668,6 +681,7 @@ void CLiveView::Tick() {
         return;
     }
     try {
+        FeedPending();
         m_pStream->Idle(NowMs());
         ShowStream();
     } catch (const std::exception&) {

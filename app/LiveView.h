@@ -13,6 +13,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <vector>
 
 #include "app/LiveRecorder.h"
 #include "frames/LiveFrame.h"
@@ -106,6 +107,7 @@ private:
     void RefreshFollow(bool bForce);
     void Tick();
     void OnReceived(const QByteArray& input);
+    void FeedPending();
     void OnFrame();
     void ShowStream();
     void UpdateStatus();
@@ -145,6 +147,12 @@ private:
     CWireFormat m_format;
     bool m_bLineGiven = false;  // the line names the size (else the fields do)
     std::unique_ptr<CLiveStream> m_pStream;
+    struct CPending {
+        QByteArray bytes;
+        int64_t nMs;
+    };
+    std::vector<CPending> m_pending;  // received since the last tick, with their times
+    int64_t m_nPendingBytes = 0;
     int64_t m_nShownStream = -1;  // the stream's frame count at the last paint
     int64_t m_nBadSeen = 0;
     cv::Mat m_forming;  // the frame being received, decoded as far as it came
