@@ -3,12 +3,12 @@
 
 #include <QByteArray>
 #include <QObject>
-#include "serial/SerialPort.h"
 #include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <stdexcept>
 
+#include "serial/SerialPort.h"
 #include "serial/SerialSettings.h"
 
 // A property call that the control refuses. Carries a description for the user.
@@ -80,6 +80,9 @@ public:
     // The device behind the open port, and why the port was last lost (comEventPortLost).
     QString PortDevice() const { return m_port.portName(); }
     const QString& LastFault() const { return m_strLastFault; }
+    // Bytes lost or damaged on the line since the port opened, as the driver counts them
+    // (bCounted false where it does not: a pseudo-terminal, most USB CDC drivers on Linux).
+    CLineErrors GetLineErrors() const;
 
 signals:
     void OnComm();
@@ -113,4 +116,5 @@ private:
     QTimer m_timerDrainStall;
     QString m_strLastFault;
     qint64 m_nOutputTotal = 0;
+    CLineErrors m_lineErrorsAtOpen;
 };
