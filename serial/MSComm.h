@@ -3,12 +3,12 @@
 
 #include <QByteArray>
 #include <QObject>
+#include "serial/SerialPort.h"
 #include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <stdexcept>
 
-#include "serial/SerialPort.h"
 #include "serial/SerialSettings.h"
 
 // A property call that the control refuses. Carries a description for the user.

@@ -1,10 +1,9 @@
 // The serial settings text "baud,parity,data,stop", e.g. "115200,n,8,1".
 #pragma once
 
+#include "serial/SerialPort.h"
 #include <QString>
 #include <optional>
-
-#include "serial/SerialPort.h"
 
 struct CSerialSettings {
     qint32 nBaudRate = 9600;
