@@ -90,7 +90,9 @@ struct CWinSerialPort::SIo {
     qsizetype nWriteOffset = 0;  // the bytes before it went to the driver
     qint64 nInFlight = 0;        // bytes of the write the driver has not finished
     qint64 nWritten = 0;         // bytes the driver finished
-    int nGeneration = 0;         // bumped by every purge: I/O from before one does not count
+    // Bumped by a purge of that side: I/O begun before one does not count.
+    int nReadGeneration = 0;
+    int nWriteGeneration = 0;
     SerialPortError fault = NoError;
     QString strFault;
     CLineErrors errors;
@@ -124,9 +126,9 @@ struct CWinSerialPort::SIo {
     void Post();
     void Fault(SerialPortError error, const QString& strText);
     void DeviceGone(DWORD dwCode);
-    int Generation() const {
+    int ReadGeneration() const {
         std::lock_guard<std::mutex> lock(mutex);
-        return nGeneration;
+        return nReadGeneration;
     }
     void StartWait();
     void FinishWait();
@@ -183,30 +185,35 @@ DWORD WINAPI CWinSerialPort::SIo::ThreadMain(void* pParam) {
 }
 
 void CWinSerialPort::SIo::Run() {
+    DWORD dwLastPoll = GetTickCount();
     while (!bStop) {
         if (!bParked && !bPolling && !pWait->bPending) StartWait();
         if (!bParked && !pWrite->bPending) StartWrite();
         HANDLE handles[3] = {hWake};
         DWORD nHandles = 1;
-        if (pWait->bPending) handles[nHandles++] = pWait->ov.hEvent;
-        if (pWrite->bPending) handles[nHandles++] = pWrite->ov.hEvent;
+        // Parked, only close() wakes it: what is still pending ends in Shutdown().
+        if (pWait->bPending && !bParked) handles[nHandles++] = pWait->ov.hEvent;
+        if (pWrite->bPending && !bParked) handles[nHandles++] = pWrite->ov.hEvent;
         bool bBackedUp = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             bBackedUp = readBuffer.size() - nReadOffset >= kMaxBuffered;
         }
+        // Polling (or a full buffer looked at again) goes by the clock, not by what else
+        // woke the thread: a long send must not starve it.
         const bool bTimed = !bParked && (bPolling || bBackedUp);
-        const DWORD dwResult =
-            WaitForMultipleObjects(nHandles, handles, FALSE, bTimed ? kPollMs : INFINITE);
-        if (bStop) break;
-        if (dwResult == WAIT_FAILED) {
+        const DWORD dwSince = GetTickCount() - dwLastPoll;
+        const DWORD dwTimeout = !bTimed ? INFINITE : dwSince >= kPollMs ? 0 : kPollMs - dwSince;
+        if (WaitForMultipleObjects(nHandles, handles, FALSE, dwTimeout) == WAIT_FAILED) {
             Fault(ResourceError, qt_error_string(static_cast<int>(GetLastError())));
             continue;
         }
+        if (bStop) break;
         if (bParked) continue;
         if (pWait->bPending && HasOverlappedIoCompleted(&pWait->ov)) FinishWait();
         if (pWrite->bPending && HasOverlappedIoCompleted(&pWrite->ov)) FinishWrite();
-        if (!bParked && dwResult == WAIT_TIMEOUT && bTimed) {
+        if (!bParked && bTimed && GetTickCount() - dwLastPoll >= kPollMs) {
+            dwLastPoll = GetTickCount();
             if (bPolling) {
                 std::lock_guard<std::mutex> lock(mutex);
                 ++paths.nPolls;
@@ -221,7 +228,7 @@ void CWinSerialPort::SIo::StartWait() {
     SOp& op = *pWait;
     op.Reset();
     op.dwMask = 0;
-    op.nGeneration = Generation();
+    op.nGeneration = ReadGeneration();
     if (!WaitCommEvent(hPort, &op.dwMask, &op.ov) && GetLastError() != ERROR_IO_PENDING) {
         DeviceGone(GetLastError());
         return;
@@ -240,7 +247,7 @@ void CWinSerialPort::SIo::FinishWait() {
     const bool bOk = GetOverlappedResult(hPort, &op.ov, &dwDone, FALSE);
     const DWORD dwCode = bOk ? ERROR_SUCCESS : GetLastError();
     const bool bQuick = GetTickCount() - op.dwStarted < kQuickWaitMs;
-    if (!bOk && dwCode == ERROR_OPERATION_ABORTED && op.nGeneration != Generation()) return;
+    if (!bOk && dwCode == ERROR_OPERATION_ABORTED && op.nGeneration != ReadGeneration()) return;
     if (bOk && op.dwMask != 0) {
         bEventsWork = true;
         nFutileWaits = 0;
@@ -281,7 +288,7 @@ bool CWinSerialPort::SIo::ReadQueue(bool bByEvent) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (readBuffer.size() - nReadOffset >= kMaxBuffered) break;
-            nStartGeneration = nGeneration;
+            nStartGeneration = nReadGeneration;
         }
         COMSTAT stat{};
         if (!ClearErrors(&stat)) {
@@ -307,13 +314,13 @@ bool CWinSerialPort::SIo::ReadQueue(bool bByEvent) {
         DWORD dwGot = 0;
         if (!GetOverlappedResult(hPort, &op.ov, &dwGot, FALSE)) {
             const DWORD dwCode = GetLastError();
-            if (dwCode == ERROR_OPERATION_ABORTED && nStartGeneration != Generation()) continue;
+            if (dwCode == ERROR_OPERATION_ABORTED && nStartGeneration != ReadGeneration()) continue;
             Fault(ReadError, qt_error_string(static_cast<int>(dwCode)));
             return false;
         }
         if (dwGot == 0) break;
         std::lock_guard<std::mutex> lock(mutex);
-        if (nStartGeneration != nGeneration) continue;  // purged while it was read
+        if (nStartGeneration != nReadGeneration) continue;  // purged while it was read
         readBuffer.append(op.buffer.constData(), static_cast<int>(dwGot));
         nReceived += dwGot;
         nTotal += dwGot;
@@ -338,7 +345,7 @@ void CWinSerialPort::SIo::StartWrite() {
             nWriteOffset, static_cast<int>(std::min<qsizetype>(nQueued, qsizetype{kWriteChunk})));
         nWriteOffset += op.buffer.size();
         nInFlight = op.buffer.size();
-        op.nGeneration = nGeneration;
+        op.nGeneration = nWriteGeneration;
         Compact(writeBuffer, nWriteOffset);
     }
     op.Reset();
@@ -358,7 +365,7 @@ void CWinSerialPort::SIo::FinishWrite() {
     const bool bOk = GetOverlappedResult(hPort, &op.ov, &dwDone, FALSE);
     const DWORD dwCode = bOk ? ERROR_SUCCESS : GetLastError();
     std::unique_lock<std::mutex> lock(mutex);
-    if (op.nGeneration != nGeneration) return;  // purged: nothing of it counts
+    if (op.nGeneration != nWriteGeneration) return;  // purged: nothing of it counts
     nInFlight = 0;
     if (!bOk) {
         lock.unlock();
@@ -630,15 +637,16 @@ bool CWinSerialPort::clear(Directions directions) {
     DWORD dwFlags = 0;
     {
         std::lock_guard<std::mutex> lock(m_pIo->mutex);
-        // I/O under way is aborted by the purge; its end is not reported (see nGeneration).
-        ++m_pIo->nGeneration;
+        // I/O under way is aborted by the purge; its end is not reported (the generations).
         if (directions & Input) {
+            ++m_pIo->nReadGeneration;
             dwFlags |= PURGE_RXABORT | PURGE_RXCLEAR;
             m_pIo->readBuffer.clear();
             m_pIo->nReadOffset = 0;
             m_pIo->nAnnounced = m_pIo->nReceived;
         }
         if (directions & Output) {
+            ++m_pIo->nWriteGeneration;
             dwFlags |= PURGE_TXABORT | PURGE_TXCLEAR;
             m_pIo->writeBuffer.clear();
             m_pIo->nWriteOffset = 0;
