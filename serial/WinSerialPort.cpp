@@ -21,10 +21,9 @@ constexpr DWORD kReadChunk = 65536;
 // How often the receive queue is looked at when the driver cannot wait for bytes: a frame's
 // worth of data at 3 Mbaud fits the driver's queue many times over.
 constexpr DWORD kPollMs = 10;
-// A wait the driver ends this soon with nothing to show, before any wait ever brought an
-// event, is a driver that cannot wait (Wine on a pseudo-terminal ends every wait at once);
-// this many of them in a row and the queue is polled instead.
-constexpr DWORD kQuickWaitMs = 1000;
+// A wait the driver ends this soon with nothing to show is futile; this many of them in a row
+// and the driver's queue is polled instead.
+constexpr DWORD kQuickWaitMs = 200;
 constexpr int kFutileWaitsToPoll = 3;
 // How long cancelled I/O may take to end; a driver that takes longer is left to it.
 constexpr DWORD kCancelMs = 1000;
@@ -57,6 +56,12 @@ struct SOp {
         dwStarted = GetTickCount();
     }
 };
+
+bool RunningOnWine() {
+    static const bool bWine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return bWine;
+}
 
 void Compact(QByteArray& buffer, qsizetype& nOffset) {
     if (nOffset == buffer.size()) {
@@ -104,7 +109,6 @@ struct CWinSerialPort::SIo {
     SOp* pWrite = new SOp;
     bool bParked = false;  // a fault ended the I/O; the thread waits for close()
     bool bPolling = false;
-    bool bEventsWork = false;  // a wait has ended with an event at least once
     int nFutileWaits = 0;
 
     SIo() { errors.bCounted = true; }
@@ -246,10 +250,8 @@ void CWinSerialPort::SIo::FinishWait() {
     DWORD dwDone = 0;
     const bool bOk = GetOverlappedResult(hPort, &op.ov, &dwDone, FALSE);
     const DWORD dwCode = bOk ? ERROR_SUCCESS : GetLastError();
-    const bool bQuick = GetTickCount() - op.dwStarted < kQuickWaitMs;
     if (!bOk && dwCode == ERROR_OPERATION_ABORTED && op.nGeneration != ReadGeneration()) return;
     if (bOk && op.dwMask != 0) {
-        bEventsWork = true;
         nFutileWaits = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -259,25 +261,28 @@ void CWinSerialPort::SIo::FinishWait() {
         return;
     }
     // An aborted wait nobody asked for is a device that went away (an unplugged FTDI adapter
-    // ends it so), as Qt takes it; except from a driver that never waited at all and still
-    // answers at once: that one cannot wait.
-    if (!bOk && (dwCode != ERROR_OPERATION_ABORTED || bEventsWork || !bQuick)) {
+    // ends it so), as Qt takes it. Wine's is not: it ends every wait so at once on a device
+    // without modem lines (a pseudo-terminal), and that device is polled if it still answers.
+    if (!bOk && (dwCode != ERROR_OPERATION_ABORTED || !RunningOnWine())) {
         DeviceGone(dwCode);
         return;
     }
-    // Or an empty mask (the wait was ended by a purge or a new mask): read, then wait again.
     COMSTAT stat{};
     if (!ClearErrors(&stat)) {
         DeviceGone(GetLastError());
         return;
     }
-    if (stat.cbInQue > 0) {
-        ReadQueue(bOk);
-    } else if (bQuick && ++nFutileWaits >= kFutileWaitsToPoll) {
+    // Or an empty mask (a purge or a new mask ended the wait): read, then wait again, as Qt
+    // does; a driver that keeps ending its waits at once with nothing is polled instead.
+    const bool bFutile =
+        !bOk || (stat.cbInQue == 0 && GetTickCount() - op.dwStarted < kQuickWaitMs);
+    nFutileWaits = bFutile ? nFutileWaits + 1 : 0;
+    if (nFutileWaits >= kFutileWaitsToPoll) {
         bPolling = true;
         std::lock_guard<std::mutex> lock(mutex);
         paths.bPolling = true;
     }
+    if (stat.cbInQue > 0) ReadQueue(bOk);
 }
 
 bool CWinSerialPort::SIo::ReadQueue(bool bByEvent) {
