@@ -149,8 +149,12 @@ QString CFrameMeter::SaveTip() const {
     const int64_t nNow = NowMs();
     CRateMeter rate = m_rate;
     rate.Add(nNow, m_nReceived);
-    return ReceiveTip(ReceiveProgress(), FieldValue(IDC_WIDTH), FieldValue(IDC_HEIGHT),
-                      rate.BytesPerSecond(nNow));
+    QString strTip = ReceiveTip(ReceiveProgress(), FieldValue(IDC_WIDTH), FieldValue(IDC_HEIGHT),
+                                rate.BytesPerSecond(nNow));
+    // Bytes the driver lost or found damaged on the line: a frame with them is not whole.
+    const QString strErrors = m_dlg.m_ctrlComm.GetLineErrors().Text();
+    if (!strErrors.isEmpty()) strTip += QStringLiteral("\n") + strErrors;
+    return strTip;
 }
 
 QString CFrameMeter::SendTip() const {

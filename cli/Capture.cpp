@@ -210,6 +210,8 @@ private:
                               .arg(m_nSaved);
         if (m_options.m_nCount > 0) strText += QStringLiteral("/%1").arg(m_options.m_nCount);
         if (m_nDropped > 0) strText += QStringLiteral(", 丢弃 %1").arg(m_nDropped);
+        const qint64 nLineErrors = m_comm.GetLineErrors().Total();
+        if (nLineErrors > 0) strText += QStringLiteral(", 线路错误 %1").arg(nLineErrors);
         strText += QStringLiteral(" | %1 | %2")
                        .arg(m_nBytes > 0 ? RateText(m_nBytes, nNowMs - m_nFirstByteMs)
                                          : QStringLiteral("等待数据"))
@@ -218,11 +220,16 @@ private:
     }
 
     QString Summary() const {
-        return QStringLiteral("保存了 %1 帧, 丢弃了 %2 个不完整的帧, 共收到 %3 字节, 用时 %4。")
-            .arg(m_nSaved)
-            .arg(m_nDropped)
-            .arg(m_nBytes)
-            .arg(DurationText(m_console.ElapsedMs()));
+        QString strSummary =
+            QStringLiteral("保存了 %1 帧, 丢弃了 %2 个不完整的帧, 共收到 %3 字节, 用时 %4。")
+                .arg(m_nSaved)
+                .arg(m_nDropped)
+                .arg(m_nBytes)
+                .arg(DurationText(m_console.ElapsedMs()));
+        // Where the driver counts them (not on a pseudo-terminal).
+        const QString strErrors = m_comm.GetLineErrors().Text();
+        if (!strErrors.isEmpty()) strSummary += QStringLiteral(" ") + strErrors + QStringLiteral("。");
+        return strSummary;
     }
 
     const CCliOptions& m_options;
