@@ -228,7 +228,7 @@ private:
                 .arg(DurationText(m_console.ElapsedMs()));
         // Where the driver counts them (not on a pseudo-terminal).
         const QString strErrors = m_comm.GetLineErrors().Text();
-        if (!strErrors.isEmpty()) strSummary += QStringLiteral(" ") + strErrors + QStringLiteral("。");
+        if (!strErrors.isEmpty()) strSummary += QStringLiteral(" %1。").arg(strErrors);
         return strSummary;
     }
 
