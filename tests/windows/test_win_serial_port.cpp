@@ -50,8 +50,9 @@ public:
         dcb.StopBits = ONESTOPBIT;
         dcb.fBinary = TRUE;
         SetCommState(m_h, &dcb);
-        // A read returns what is there, or waits up to 50 ms for a first byte.
-        COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 50, 0, 0};
+        // Reads return at once with what is there; writes give up after 20 ms with what the line
+        // took (under Wine a blocking write that fills the line waits on after it drains).
+        COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 20};
         SetCommTimeouts(m_h, &timeouts);
         PurgeComm(m_h, PURGE_RXCLEAR | PURGE_TXCLEAR);
     }
@@ -59,23 +60,37 @@ public:
         if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
     }
     bool IsOpen() const { return m_h != INVALID_HANDLE_VALUE; }
-    void Write(const QByteArray& bytes) {
-        DWORD dwDone = 0;
-        ASSERT_TRUE(WriteFile(m_h, bytes.constData(), DWORD(bytes.size()), &dwDone, nullptr));
-        ASSERT_EQ(dwDone, DWORD(bytes.size()));
-    }
-    // Reads until nBytes came, running the event loop between reads.
-    QByteArray Read(qsizetype nBytes) {
+    // What comes back meanwhile (the rest of an earlier test's output) is dropped.
+    void Write(const QByteArray& bytes) { Exchange(bytes, 0); }
+    QByteArray Read(int nBytes) { return Exchange(QByteArray(), nBytes); }
+    // Sends out while it reads, as a device does, until all is sent and nBytes came back;
+    // runs the event loop while neither side moves.
+    QByteArray Exchange(const QByteArray& out, int nBytes) {
         QByteArray result;
+        int nSent = 0;
         QElapsedTimer timer;
         timer.start();
         char buffer[65536];
-        while (result.size() < nBytes && timer.elapsed() < kWaitMs) {
+        while ((nSent < out.size() || result.size() < nBytes) && timer.elapsed() < kWaitMs) {
+            DWORD dwDone = 0;
+            if (nSent < out.size()) {
+                // A bounded write: it takes what fits within its time-out.
+                const DWORD dwChunk = DWORD(std::min(out.size() - nSent, 4096));
+                if (!WriteFile(m_h, out.constData() + nSent, dwChunk, &dwDone, nullptr)) {
+                    ADD_FAILURE() << "the peer's WriteFile failed: " << GetLastError();
+                    break;
+                }
+                nSent += int(dwDone);
+            }
             DWORD dwGot = 0;
-            if (!ReadFile(m_h, buffer, sizeof buffer, &dwGot, nullptr)) break;
+            if (!ReadFile(m_h, buffer, sizeof buffer, &dwGot, nullptr)) {
+                ADD_FAILURE() << "the peer's ReadFile failed: " << GetLastError();
+                break;
+            }
             result.append(buffer, int(dwGot));
-            QCoreApplication::processEvents();
+            if (dwGot == 0 && dwDone == 0) QTest::qWait(5);
         }
+        EXPECT_EQ(nSent, out.size()) << "the line took only part of what the peer sent";
         return result;
     }
 
@@ -83,9 +98,9 @@ private:
     HANDLE m_h = INVALID_HANDLE_VALUE;
 };
 
-QByteArray Pattern(qsizetype nBytes, int nSeed) {
+QByteArray Pattern(int nBytes, int nSeed) {
     QByteArray bytes(nBytes, Qt::Uninitialized);
-    for (qsizetype i = 0; i < nBytes; ++i) bytes[i] = char((i * 31 + nSeed + i / 251) & 0xFF);
+    for (int i = 0; i < nBytes; ++i) bytes[i] = char((i * 31 + nSeed + i / 251) & 0xFF);
     return bytes;
 }
 
@@ -193,8 +208,7 @@ TEST_F(CWinSerialPortTest, MovesBytesBothWaysExactly) {
     const QByteArray out = Pattern(200 * 1024, 1);
     const QByteArray in = Pattern(200 * 1024 + 17, 2);
     ASSERT_EQ(m_port.write(out), out.size());
-    m_peer.Write(in);
-    EXPECT_EQ(m_peer.Read(out.size()), out);
+    EXPECT_EQ(m_peer.Exchange(in, out.size()), out);
     ASSERT_TRUE(ReceiveAll(in.size())) << m_received.size();
     EXPECT_EQ(m_received, in);
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_nWrittenSignalled == out.size(); }, kWaitMs));
@@ -218,6 +232,11 @@ TEST_F(CWinSerialPortTest, TheExpectedPathCarriesTheData) {
     // check.sh runs this with Wine's waits working (the modem-line library) and without.
     const QString strExpected = qEnvironmentVariable("PIXLANE_EXPECT_PATH");
     if (strExpected.isEmpty()) GTEST_SKIP() << "PIXLANE_EXPECT_PATH not set";
+    // Without the modem lines Wine ends the first waits at once; data that is already there
+    // when one begins is still reported as an event. Send once the port has settled on its path.
+    if (strExpected != "event") {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_port.pathCounts().bPolling; }, kWaitMs));
+    }
     const QByteArray frame = Pattern(38400, 3);
     m_peer.Write(frame);
     ASSERT_TRUE(ReceiveAll(frame.size()));
@@ -232,11 +251,28 @@ TEST_F(CWinSerialPortTest, TheExpectedPathCarriesTheData) {
         EXPECT_EQ(paths.nEventBytes, frame.size());
     } else {
         EXPECT_TRUE(paths.bPolling);
-        EXPECT_GT(paths.nPollBytes, 0);
+        EXPECT_EQ(paths.nPollBytes, frame.size());
     }
     // A pseudo-terminal has no line errors to report; the port counts what the driver says.
     EXPECT_TRUE(m_port.lineErrors().bCounted);
     EXPECT_EQ(m_port.lineErrors().Total(), 0);
+}
+
+TEST_F(CWinSerialPortTest, AStalledDeviceGetsEveryByteOnceItReadsAgain) {
+    const QString strStall = QStringLiteral("stall-%1").arg(kPort);
+    Command(strStall);
+    const QByteArray out = Pattern(256 * 1024, 5);
+    ASSERT_EQ(m_port.write(out), out.size());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const qint64 nBefore = m_port.bytesToWrite();
+            QTest::qWait(300);
+            return m_port.bytesToWrite() == nBefore && nBefore > 0;
+        },
+        kWaitMs));
+    ASSERT_TRUE(QFile::remove(ControlFile(strStall)));
+    EXPECT_EQ(m_peer.Read(out.size()), out);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_port.bytesToWrite() == 0; }, kWaitMs));
 }
 
 TEST_F(CWinSerialPortTest, AStalledDeviceHoldsNeitherPurgeNorClose) {
