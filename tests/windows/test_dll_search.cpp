@@ -39,8 +39,9 @@ TEST(MissingDllTest, TheImageModuleSaysWhichOfItsDllsIsMissing) {
     // The module alone in a folder: OpenCV's codecs are neither beside it nor the program.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString strSource =
-        QDir(QStringLiteral(PIXLANE_BUILD_DIR)).filePath("pixlane_imageio.dll");
+    // The build folder, two up from tests/bin.
+    const QString strSource = QDir(QCoreApplication::applicationDirPath() + "/../..")
+                                  .filePath(QStringLiteral("pixlane_imageio.dll"));
     ASSERT_TRUE(QFile::copy(strSource, dir.filePath("pixlane_imageio.dll")))
         << qPrintable(strSource);
     SetImageIoSearchDirs({dir.path()});
