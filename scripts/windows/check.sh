@@ -268,7 +268,7 @@ save_and_compare() {
 for path in event polling; do
     echo "check: --- serial checks on the $path path ---"
     # --- 2. Receive and save -------------------------------------------------------------------
-    rm -f "$tmp/control/opened" "$tmp/control/sent"
+    rm -f "$tmp/control/sent"
     start_app
     xdotool mousemove 1279 1023
     click_item 63 24 30 14 # HEX
