@@ -41,6 +41,7 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    LoadImageModuleBeforeAnyPort();
     theApp.InitInstance();
     return 0;
 }

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     RestrictDllSearch();
     QCoreApplication app(argc, argv);
+    LoadImageModuleBeforeAnyPort();
     QCoreApplication::setApplicationName(QStringLiteral("pixlane-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PIXLANE_VERSION));
 

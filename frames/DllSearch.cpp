@@ -2,6 +2,8 @@
 // imports to name the DLL that is missing (Windows itself only says "module not found").
 #include "frames/DllSearch.h"
 
+#include "frames/ImageIo.h"
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 
@@ -141,5 +143,11 @@ QString MissingDll(const QString& strModule) {
 #else
     Q_UNUSED(strModule);
     return QString();
+#endif
+}
+
+void LoadImageModuleBeforeAnyPort() {
+#ifdef Q_OS_WIN
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) ImageIo(nullptr);
 #endif
 }

@@ -13,3 +13,8 @@ void RestrictDllSearch();
 // 它的是 opencv_imgcodecs460.dll)". Empty when none is missing, or outside Windows, where the
 // loader's own message names it.
 QString MissingDll(const QString& strModule);
+
+// Under Wine, loads the image module now, before any serial port opens. Wine 8 crashes the
+// process when a DLL with thread-local storage (Qt's, OpenCV's) is loaded while its thread
+// that waits for comm events runs; on Windows the module is loaded when first used.
+void LoadImageModuleBeforeAnyPort();
