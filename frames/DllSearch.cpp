@@ -75,19 +75,19 @@ QStringList ImportedDlls(const QString& strPath) {
     return names;
 }
 
-// Loaded already, or one the system provides (API sets included).
+// Loaded already, or one the system provides (API sets included): in its system folder, as
+// the restricted search finds it (not along PATH).
 bool SystemHas(const QString& strDll) {
-    const auto* pszName = reinterpret_cast<const wchar_t*>(strDll.utf16());
-    if (GetModuleHandleW(pszName)) return true;
+    if (GetModuleHandleW(reinterpret_cast<const wchar_t*>(strDll.utf16()))) return true;
     if (strDll.startsWith(QLatin1String("api-ms-"), Qt::CaseInsensitive) ||
         strDll.startsWith(QLatin1String("ext-ms-"), Qt::CaseInsensitive)) {
         return true;
     }
-    const HMODULE hModule =
-        LoadLibraryExW(pszName, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!hModule) return false;
-    FreeLibrary(hModule);
-    return true;
+    wchar_t szSystem[MAX_PATH] = {};
+    const UINT nLength = GetSystemDirectoryW(szSystem, MAX_PATH);
+    return nLength > 0 &&
+           QFileInfo::exists(
+               QDir(QString::fromWCharArray(szSystem, int(nLength))).filePath(strDll));
 }
 
 QString ProgramDir() {
