@@ -163,6 +163,9 @@ QString CFrameMeter::SaveTip() const {
     lines << QStringLiteral("保存到文件夹: %1").arg(QDir::toNativeSeparators(QDir::currentPath()));
     if (!m_strLastSaved.isEmpty())
         lines << QStringLiteral("上一次保存: %1").arg(QDir::toNativeSeparators(m_strLastSaved));
+    // Bytes the driver lost or found damaged on the line: a frame with them is not whole.
+    const QString strErrors = m_dlg.m_ctrlComm.GetLineErrors().Text();
+    if (!strErrors.isEmpty()) lines << strErrors;
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app/MainDlg.h"
+#include "frames/DllSearch.h"
 #include "serial/DrainDlg.h"
 
 class CMainApp {
@@ -34,11 +35,13 @@ bool CMainApp::InitInstance() {
 CMainApp theApp;
 
 int main(int argc, char* argv[]) {
+    RestrictDllSearch();
     // Nothing here draws with OpenGL (the preview is a plain widget), so Qt's xcb plugin need
     // not load libGL and Mesa at start-up; a choice the user made still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    LoadImageModuleBeforeAnyPort();
     theApp.InitInstance();
     return 0;
 }

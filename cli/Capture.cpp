@@ -380,6 +380,8 @@ private:
         if (m_options.m_nCount > 0) strText += QStringLiteral("/%1").arg(m_options.m_nCount);
         const int64_t nBad = m_pFramer ? m_pFramer->Stats().BadFrames() : 0;
         if (nBad > 0) strText += QStringLiteral(", 丢弃 %1").arg(nBad);
+        const qint64 nLineErrors = m_comm.GetLineErrors().Total();
+        if (nLineErrors > 0) strText += QStringLiteral(", 线路错误 %1").arg(nLineErrors);
         strText += QStringLiteral(" | %1 | %2")
                        .arg(m_nBytes > 0 ? RateText(m_nBytes, nNowMs - m_nFirstByteMs)
                                          : QStringLiteral("等待数据"))
@@ -413,6 +415,9 @@ private:
         if (m_bNoPause) {
             strText += QStringLiteral(" 帧之间没有见到静默: 帧的开头无法确认, 保存的帧可能错位。");
         }
+        // Where the driver counts them (not on a pseudo-terminal).
+        const QString strErrors = m_comm.GetLineErrors().Text();
+        if (!strErrors.isEmpty()) strText += QStringLiteral(" %1。").arg(strErrors);
         return strText;
     }
 

@@ -5,9 +5,12 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleLine.h"
 #include "cli/ExitCodes.h"
+#include "frames/DllSearch.h"
 
 int main(int argc, char** argv) {
+    RestrictDllSearch();
     QCoreApplication app(argc, argv);
+    LoadImageModuleBeforeAnyPort();
     QCoreApplication::setApplicationName(QStringLiteral("pixlane-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PIXLANE_VERSION));
 

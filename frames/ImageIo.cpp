@@ -7,6 +7,8 @@
 #include <QLibrary>
 #include <string>
 
+#include "frames/DllSearch.h"
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -28,6 +30,9 @@ CImageIo* LoadFrom(const QString& strPath, QString& strError) {
     if (!library.load()) {
         strError = QStringLiteral("无法加载图像模块 \"%1\": %2")
                        .arg(Shown(strPath), library.errorString());
+        // Windows says only "module not found", not which one.
+        const QString strMissing = MissingDll(strPath);
+        if (!strMissing.isEmpty()) strError += QStringLiteral(" 缺少 %1").arg(strMissing);
         return nullptr;
     }
     const auto pfnEntry = reinterpret_cast<PFN_PIXLANE_IMAGE_IO>(library.resolve(kImageIoEntry));

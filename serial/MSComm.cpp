@@ -242,6 +242,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
         }
         throw CCommException(QStringLiteral("无法打开串口 %1: %2").arg(PortLabel(), strReason));
     }
+    m_lineErrorsAtOpen = ReadLineErrors(m_port);
     // The stored settings may come from another device that took what this one refuses;
     // the open is followed by the text the user typed, and that decides. So a refusal here
     // keeps the port open with what the device took, rather than failing for a text the
@@ -272,28 +273,10 @@ void CMSComm::ApplyModemLines(bool bDtr, bool bRts) {
 }
 
 void CMSComm::ApplySettings(const CSerialSettings& settings) {
-    // Flow control stays off: a pseudo-terminal or a three-wire cable has no modem lines.
-    const struct {
-        bool bApplied;
-        const char* pszItem;
-    } steps[] = {
-        {m_port.setBaudRate(settings.nBaudRate), "波特率"},
-        {m_port.setParity(settings.parity), "校验位"},
-        {m_port.setDataBits(settings.dataBits), "数据位"},
-        {m_port.setStopBits(settings.stopBits), "停止位"},
-        {m_port.setFlowControl(CSerialPort::NoFlowControl), "流控制"},
-    };
-    for (const auto& step : steps) {
-        if (step.bApplied) continue;
-        // Some drivers refuse without an error code (a pseudo-terminal is always 8 data bits).
-        const QString strReason =
-            m_port.error() == CSerialPort::NoError
-                ? QStringLiteral("设备不支持这个%1").arg(QString::fromUtf8(step.pszItem))
-                : m_port.errorString();
-        m_port.clearError();
-        throw CCommException(QStringLiteral("串口 %1 不接受设置 \"%2\": %3")
-                                 .arg(PortLabel(), FormatSerialSettings(settings), strReason));
-    }
+    QString strReason;
+    if (ApplyLineSettings(m_port, settings, &strReason)) return;
+    throw CCommException(QStringLiteral("串口 %1 不接受设置 \"%2\": %3")
+                             .arg(PortLabel(), FormatSerialSettings(settings), strReason));
 }
 
 void CMSComm::SetSettings(const QString& strSettings) {
@@ -356,6 +339,11 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
     }
     m_nOutputTotal += bytes.size();
     emit OutputQueued();
+}
+
+CLineErrors CMSComm::GetLineErrors() const {
+    if (!m_port.isOpen()) return CLineErrors{};
+    return ReadLineErrors(m_port).Since(m_lineErrorsAtOpen);
 }
 
 qint64 CMSComm::PendingOutput() const {

@@ -99,6 +99,9 @@ public:
     // Received bytes the port holds that nobody has taken (at most kInputBufferBytes).
     qint64 BufferedInput() const { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
     const QString& LastFault() const { return m_strLastFault; }
+    // Bytes lost or damaged on the line since the port opened, as the driver counts them
+    // (bCounted false where it does not: a pseudo-terminal, most USB CDC drivers on Linux).
+    CLineErrors GetLineErrors() const;
 
 signals:
     void OnComm();
@@ -148,4 +151,5 @@ private:
     QString m_strLastFault;
     qint64 m_nOutputTotal = 0;
     qint64 m_nOutputDropped = 0;
+    CLineErrors m_lineErrorsAtOpen;
 };

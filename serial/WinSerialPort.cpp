@@ -1,26 +1,412 @@
-// CWinSerialPort: the COM port through the Win32 communications API.
+// CWinSerialPort: the COM port through the Win32 communications API. The reads, writes and
+// waits run on a thread of the port's own: the window's thread is not always in Qt's event loop
+// (a native file dialog, moving a window, its title-bar menu run loops of their own that never
+// deliver Qt's event notifiers), and a USB adapter drops what its queue cannot hold meanwhile.
 #include "serial/WinSerialPort.h"
 
 #include <QDeadlineTimer>
-#include <QWinEventNotifier>
+#include <QFile>
+#include <QMetaObject>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace {
 
 // Bytes handed to one WriteFile: big enough to keep the line busy, small enough that progress
 // is reported while a frame goes out.
-constexpr int kWriteChunk = 4096;
-
+constexpr DWORD kWriteChunk = 4096;
+// Bytes taken from the driver by one ReadFile at most.
+constexpr DWORD kReadChunk = 65536;
 // How often the receive queue is looked at when the driver cannot wait for bytes: a frame's
 // worth of data at 3 Mbaud fits the driver's queue many times over.
-constexpr int kPollMs = 10;
+constexpr DWORD kPollMs = 10;
+// A wait the driver ends this soon with nothing to show is futile; this many of them in a row
+// and the driver's queue is polled instead.
+constexpr DWORD kQuickWaitMs = 200;
+constexpr int kFutileWaitsToPoll = 3;
+// How long cancelled I/O may take to end; a driver that takes longer is left to it.
+constexpr DWORD kCancelMs = 1000;
+// How long close() waits for the I/O thread before it lets the port go regardless.
+constexpr DWORD kCloseMs = 3000;
+// Received bytes held for the owner before the thread stops taking more from the driver, unless
+// setReadBufferSize() says otherwise.
+constexpr qsizetype kMaxBuffered = qsizetype{256} << 20;
+// Consumed bytes at the front of a buffer that are dropped at once, not byte by byte.
+constexpr qsizetype kCompactAt = qsizetype{1} << 20;
+
+// One overlapped operation with what the driver writes into while it runs. Heap-allocated: a
+// driver that never finishes a cancelled operation keeps it, and it is then never freed.
+struct SOp {
+    OVERLAPPED ov{};
+    DWORD dwMask = 0;  // WaitCommEvent's result
+    QByteArray buffer;
+    bool bPending = false;
+    DWORD dwStarted = 0;
+    int nGeneration = 0;
+
+    SOp() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~SOp() { CloseHandle(ov.hEvent); }
+    SOp(const SOp&) = delete;
+    SOp& operator=(const SOp&) = delete;
+    void Reset() {
+        const HANDLE hEvent = ov.hEvent;
+        ov = OVERLAPPED{};
+        ov.hEvent = hEvent;
+        ResetEvent(hEvent);
+        dwStarted = GetTickCount();
+    }
+};
+
+bool RunningOnWine() {
+    static const bool bWine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return bWine;
+}
+
+void Compact(QByteArray& buffer, qsizetype& nOffset) {
+    if (nOffset == buffer.size()) {
+        buffer.clear();
+        nOffset = 0;
+    } else if (nOffset >= kCompactAt && nOffset * 2 >= buffer.size()) {
+        buffer.remove(0, static_cast<int>(nOffset));
+        nOffset = 0;
+    }
+}
 
 }  // namespace
 
-CWinSerialPort::CWinSerialPort(QObject* pParent) : QIODevice(pParent) {
-    m_pollTimer.setInterval(kPollMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { Poll(); });
+// What the owner and the I/O thread share. The thread holds it too, so a close() that gave up
+// on a hung driver leaves nothing the thread still uses; the last one out closes the device.
+struct CWinSerialPort::SIo {
+    HANDLE hPort = INVALID_HANDLE_VALUE;
+    HANDLE hWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);      // output, purge, stop
+    HANDLE hActivity = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // for waitFor*
+    std::atomic<bool> bStop{false};
+
+    // Shared with the owner, under the mutex.
+    mutable std::mutex mutex;
+    CWinSerialPort* pOwner = nullptr;  // null once close() has let go
+    bool bDeliveryPosted = false;
+    QByteArray readBuffer;
+    qsizetype nReadOffset = 0;
+    qint64 nMaxBuffered = kMaxBuffered;
+    qint64 nReceived = 0;   // bytes ever put into readBuffer
+    qint64 nAnnounced = 0;  // of those, announced with readyRead
+    QByteArray writeBuffer;
+    qsizetype nWriteOffset = 0;  // the bytes before it went to the driver
+    qint64 nInFlight = 0;        // bytes of the write the driver has not finished
+    qint64 nWritten = 0;         // bytes the driver finished
+    // Bumped by a purge of that side: I/O begun before one does not count.
+    int nReadGeneration = 0;
+    int nWriteGeneration = 0;
+    SerialPortError fault = NoError;
+    QString strFault;
+    CLineErrors errors;
+    SPathCounts paths;
+
+    // The I/O thread's own.
+    SOp* pWait = new SOp;
+    SOp* pRead = new SOp;
+    SOp* pWrite = new SOp;
+    bool bParked = false;  // a fault ended the I/O; the thread waits for close()
+    bool bPolling = false;
+    int nFutileWaits = 0;
+
+    SIo() { errors.bCounted = true; }
+    ~SIo() {
+        // Operations still pending here were orphaned by Shutdown() and are not freed.
+        for (SOp* pOp : {pWait, pRead, pWrite}) {
+            if (pOp && !pOp->bPending) delete pOp;
+        }
+        if (hPort != INVALID_HANDLE_VALUE) CloseHandle(hPort);
+        CloseHandle(hWake);
+        CloseHandle(hActivity);
+    }
+
+    static DWORD WINAPI ThreadMain(void* pParam);
+    void Run();
+    // ClearCommError, counting the line errors it clears (both threads call it).
+    bool ClearErrors(COMSTAT* pStat);
+    // Wakes waitFor* and posts a Deliver() to the owner, once until it runs. Mutex held.
+    void Post();
+    void Fault(SerialPortError error, const QString& strText);
+    void DeviceGone(DWORD dwCode);
+    int ReadGeneration() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return nReadGeneration;
+    }
+    void StartWait();
+    void FinishWait();
+    // Takes all the driver holds; bByEvent says which path found it. False on a fault.
+    bool ReadQueue(bool bByEvent);
+    void StartWrite();
+    void FinishWrite();
+    void Shutdown();
+};
+
+bool CWinSerialPort::SIo::ClearErrors(COMSTAT* pStat) {
+    DWORD dwErrors = 0;
+    if (!ClearCommError(hPort, &dwErrors, pStat)) return false;
+    if (dwErrors & (CE_OVERRUN | CE_RXOVER | CE_FRAME | CE_RXPARITY | CE_BREAK)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.nOverrun += (dwErrors & CE_OVERRUN) != 0;
+        errors.nBufferOverrun += (dwErrors & CE_RXOVER) != 0;
+        errors.nFraming += (dwErrors & CE_FRAME) != 0;
+        errors.nParity += (dwErrors & CE_RXPARITY) != 0;
+        errors.nBreak += (dwErrors & CE_BREAK) != 0;
+    }
+    return true;
 }
+
+void CWinSerialPort::SIo::Post() {
+    SetEvent(hActivity);
+    if (!pOwner || bDeliveryPosted) return;
+    bDeliveryPosted = true;
+    CWinSerialPort* pPort = pOwner;
+    // Queued to the owner's thread; close() clears pOwner under the mutex before it lets go.
+    QMetaObject::invokeMethod(
+        pPort, [pPort] { pPort->Deliver(); }, Qt::QueuedConnection);
+}
+
+void CWinSerialPort::SIo::Fault(SerialPortError error, const QString& strText) {
+    bParked = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fault == NoError) {
+        fault = error;
+        strFault = strText;
+    }
+    Post();
+}
+
+void CWinSerialPort::SIo::DeviceGone(DWORD dwCode) {
+    Fault(ResourceError, QStringLiteral("设备已拔出或不再响应 (%1)")
+                             .arg(qt_error_string(static_cast<int>(dwCode)).trimmed()));
+}
+
+DWORD WINAPI CWinSerialPort::SIo::ThreadMain(void* pParam) {
+    const std::unique_ptr<std::shared_ptr<SIo>> pIo(static_cast<std::shared_ptr<SIo>*>(pParam));
+    (*pIo)->Run();
+    return 0;
+}
+
+void CWinSerialPort::SIo::Run() {
+    DWORD dwLastPoll = GetTickCount();
+    while (!bStop) {
+        if (!bParked && !bPolling && !pWait->bPending) StartWait();
+        if (!bParked && !pWrite->bPending) StartWrite();
+        HANDLE handles[3] = {hWake};
+        DWORD nHandles = 1;
+        // Parked, only close() wakes it: what is still pending ends in Shutdown().
+        if (pWait->bPending && !bParked) handles[nHandles++] = pWait->ov.hEvent;
+        if (pWrite->bPending && !bParked) handles[nHandles++] = pWrite->ov.hEvent;
+        bool bBackedUp = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bBackedUp = readBuffer.size() - nReadOffset >= nMaxBuffered;
+        }
+        // Polling (or a full buffer looked at again) goes by the clock, not by what else
+        // woke the thread: a long send must not starve it.
+        const bool bTimed = !bParked && (bPolling || bBackedUp);
+        const DWORD dwSince = GetTickCount() - dwLastPoll;
+        const DWORD dwTimeout = !bTimed ? INFINITE : dwSince >= kPollMs ? 0 : kPollMs - dwSince;
+        if (WaitForMultipleObjects(nHandles, handles, FALSE, dwTimeout) == WAIT_FAILED) {
+            Fault(ResourceError, qt_error_string(static_cast<int>(GetLastError())));
+            continue;
+        }
+        if (bStop) break;
+        if (bParked) continue;
+        if (pWait->bPending && HasOverlappedIoCompleted(&pWait->ov)) FinishWait();
+        if (pWrite->bPending && HasOverlappedIoCompleted(&pWrite->ov)) FinishWrite();
+        if (!bParked && bTimed && GetTickCount() - dwLastPoll >= kPollMs) {
+            dwLastPoll = GetTickCount();
+            if (bPolling) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++paths.nPolls;
+            }
+            ReadQueue(false);
+        }
+    }
+    Shutdown();
+}
+
+void CWinSerialPort::SIo::StartWait() {
+    SOp& op = *pWait;
+    op.Reset();
+    op.dwMask = 0;
+    op.nGeneration = ReadGeneration();
+    if (!WaitCommEvent(hPort, &op.dwMask, &op.ov) && GetLastError() != ERROR_IO_PENDING) {
+        DeviceGone(GetLastError());
+        return;
+    }
+    // Done at once or pending, its event is signalled when it ends.
+    op.bPending = true;
+    // Bytes that came after the last read but before this wait began raise no event on some
+    // drivers (QTBUG-48677): they would sit there until the device sends again.
+    ReadQueue(true);
+}
+
+void CWinSerialPort::SIo::FinishWait() {
+    SOp& op = *pWait;
+    op.bPending = false;
+    DWORD dwDone = 0;
+    const bool bOk = GetOverlappedResult(hPort, &op.ov, &dwDone, FALSE);
+    const DWORD dwCode = bOk ? ERROR_SUCCESS : GetLastError();
+    if (!bOk && dwCode == ERROR_OPERATION_ABORTED && op.nGeneration != ReadGeneration()) return;
+    if (bOk && op.dwMask != 0) {
+        nFutileWaits = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++paths.nEventWaits;
+        }
+        ReadQueue(true);
+        return;
+    }
+    // An aborted wait nobody asked for is a device that went away (an unplugged FTDI adapter
+    // ends it so), as Qt takes it. Wine's is not: it ends every wait so at once on a device
+    // without modem lines (a pseudo-terminal), and that device is polled if it still answers.
+    if (!bOk && (dwCode != ERROR_OPERATION_ABORTED || !RunningOnWine())) {
+        DeviceGone(dwCode);
+        return;
+    }
+    COMSTAT stat{};
+    if (!ClearErrors(&stat)) {
+        DeviceGone(GetLastError());
+        return;
+    }
+    // Or an empty mask (a purge or a new mask ended the wait): read, then wait again, as Qt
+    // does; a driver that keeps ending its waits at once with nothing is polled instead.
+    const bool bFutile =
+        !bOk || (stat.cbInQue == 0 && GetTickCount() - op.dwStarted < kQuickWaitMs);
+    nFutileWaits = bFutile ? nFutileWaits + 1 : 0;
+    if (nFutileWaits >= kFutileWaitsToPoll) {
+        bPolling = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        paths.bPolling = true;
+    }
+    if (stat.cbInQue > 0) ReadQueue(bOk);
+}
+
+bool CWinSerialPort::SIo::ReadQueue(bool bByEvent) {
+    SOp& op = *pRead;
+    qint64 nTotal = 0;
+    for (;;) {
+        int nStartGeneration = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (readBuffer.size() - nReadOffset >= nMaxBuffered) break;
+            nStartGeneration = nReadGeneration;
+        }
+        COMSTAT stat{};
+        if (!ClearErrors(&stat)) {
+            DeviceGone(GetLastError());
+            return false;
+        }
+        if (stat.cbInQue == 0) break;
+        const DWORD dwWant = std::min<DWORD>(stat.cbInQue, kReadChunk);
+        op.buffer.resize(static_cast<int>(dwWant));
+        op.Reset();
+        if (!ReadFile(hPort, op.buffer.data(), dwWant, nullptr, &op.ov) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            Fault(ReadError, qt_error_string(static_cast<int>(GetLastError())));
+            return false;
+        }
+        // With an interval time-out of MAXDWORD the read ends as soon as it has the queue.
+        if (WaitForSingleObject(op.ov.hEvent, kCancelMs) != WAIT_OBJECT_0) {
+            op.bPending = true;  // Shutdown() cancels it
+            Fault(ReadError,
+                  QStringLiteral("驱动程序在 %1 ms 内没有交出已收到的数据").arg(kCancelMs));
+            return false;
+        }
+        DWORD dwGot = 0;
+        if (!GetOverlappedResult(hPort, &op.ov, &dwGot, FALSE)) {
+            const DWORD dwCode = GetLastError();
+            if (dwCode == ERROR_OPERATION_ABORTED && nStartGeneration != ReadGeneration()) continue;
+            Fault(ReadError, qt_error_string(static_cast<int>(dwCode)));
+            return false;
+        }
+        if (dwGot == 0) break;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (nStartGeneration != nReadGeneration) continue;  // purged while it was read
+        readBuffer.append(op.buffer.constData(), static_cast<int>(dwGot));
+        nReceived += dwGot;
+        nTotal += dwGot;
+    }
+    if (nTotal > 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        (bByEvent ? paths.nEventBytes : paths.nPollBytes) += nTotal;
+        Post();
+    }
+    return true;
+}
+
+void CWinSerialPort::SIo::StartWrite() {
+    SOp& op = *pWrite;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const qsizetype nQueued = writeBuffer.size() - nWriteOffset;
+        if (nQueued == 0) return;
+        // WriteFile keeps the pointer until it ends: it gets a chunk of its own, taken at an
+        // offset, so a frame costs one copy however it is cut.
+        op.buffer = writeBuffer.mid(
+            nWriteOffset, static_cast<int>(std::min<qsizetype>(nQueued, qsizetype{kWriteChunk})));
+        nWriteOffset += op.buffer.size();
+        nInFlight = op.buffer.size();
+        op.nGeneration = nWriteGeneration;
+        Compact(writeBuffer, nWriteOffset);
+    }
+    op.Reset();
+    if (!WriteFile(hPort, op.buffer.constData(), static_cast<DWORD>(op.buffer.size()), nullptr,
+                   &op.ov) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        Fault(WriteError, qt_error_string(static_cast<int>(GetLastError())));
+        return;
+    }
+    op.bPending = true;
+}
+
+void CWinSerialPort::SIo::FinishWrite() {
+    SOp& op = *pWrite;
+    op.bPending = false;
+    DWORD dwDone = 0;
+    const bool bOk = GetOverlappedResult(hPort, &op.ov, &dwDone, FALSE);
+    const DWORD dwCode = bOk ? ERROR_SUCCESS : GetLastError();
+    std::unique_lock<std::mutex> lock(mutex);
+    if (op.nGeneration != nWriteGeneration) return;  // purged: nothing of it counts
+    nInFlight = 0;
+    if (!bOk) {
+        lock.unlock();
+        Fault(WriteError, qt_error_string(static_cast<int>(dwCode)));
+        return;
+    }
+    // Without write time-outs the driver takes all; should one stop short, the rest goes next.
+    const qsizetype nShort = op.buffer.size() - static_cast<qsizetype>(dwDone);
+    if (nShort > 0) {
+        writeBuffer.insert(static_cast<int>(nWriteOffset), op.buffer.constData() + dwDone,
+                           static_cast<int>(nShort));
+    }
+    nWritten += dwDone;
+    Post();
+}
+
+void CWinSerialPort::SIo::Shutdown() {
+    bool bAnyPending = false;
+    for (SOp* pOp : {pWait, pRead, pWrite}) bAnyPending |= pOp->bPending;
+    if (!bAnyPending) return;
+    // Wine 8 leaves a wait for comm events running through CancelIo (seen on a pseudo-terminal
+    // with modem lines, still pending 5 s later); a new mask ends it there, and on Windows too.
+    SetCommMask(hPort, 0);
+    CancelIo(hPort);
+    for (SOp* pOp : {pWait, pRead, pWrite}) {
+        if (!pOp->bPending) continue;
+        // What does not end in time stays pending, and its OVERLAPPED and buffer with it.
+        if (WaitForSingleObject(pOp->ov.hEvent, kCancelMs) == WAIT_OBJECT_0) pOp->bPending = false;
+    }
+}
+
+// --- The owner's side ----------------------------------------------------------------------
+
+CWinSerialPort::CWinSerialPort(QObject* pParent) : QIODevice(pParent) {}
 
 CWinSerialPort::~CWinSerialPort() {
     close();
@@ -33,7 +419,22 @@ void CWinSerialPort::SetError(SerialPortError error, const QString& strText) {
 }
 
 void CWinSerialPort::SetSystemError(SerialPortError error, DWORD dwCode) {
-    SetError(error, qt_error_string(static_cast<int>(dwCode)));
+    SetError(error, qt_error_string(static_cast<int>(dwCode)).trimmed());
+}
+
+QString CWinSerialPort::DevicePath(const QString& strName) {
+    // A bare name (COM12, CNCA0) is a device; anything with a separator is a path already.
+    if (strName.contains(QLatin1Char('\\')) || strName.contains(QLatin1Char('/'))) return strName;
+    return QStringLiteral("\\\\.\\") + strName;
+}
+
+QString CWinSerialPort::RefusedPair(DataBits dataBits, StopBits stopBits) {
+    const bool bRefused = (stopBits == OneAndHalfStop && dataBits != Data5) ||
+                          (stopBits == TwoStop && dataBits == Data5);
+    if (!bRefused) return QString();
+    return QStringLiteral("Windows 不支持 %1 个数据位配 %2 个停止位")
+        .arg(static_cast<int>(dataBits))
+        .arg(stopBits == TwoStop ? QStringLiteral("2") : QStringLiteral("1.5"));
 }
 
 bool CWinSerialPort::open(OpenMode mode) {
@@ -41,11 +442,11 @@ bool CWinSerialPort::open(OpenMode mode) {
         SetError(OpenError, QStringLiteral("The port is already open"));
         return false;
     }
-    const QString strPath = QStringLiteral("\\\\.\\") + m_strPortName;
-    m_hPort =
+    const QString strPath = DevicePath(m_strPortName);
+    const HANDLE hPort =
         CreateFileW(reinterpret_cast<const wchar_t*>(strPath.utf16()), GENERIC_READ | GENERIC_WRITE,
                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (m_hPort == INVALID_HANDLE_VALUE) {
+    if (hPort == INVALID_HANDLE_VALUE) {
         const DWORD dwCode = GetLastError();
         SetSystemError(dwCode == ERROR_FILE_NOT_FOUND || dwCode == ERROR_PATH_NOT_FOUND
                            ? DeviceNotFoundError
@@ -54,79 +455,103 @@ bool CWinSerialPort::open(OpenMode mode) {
                        dwCode);
         return false;
     }
-    // Reads return at once with what has arrived; writes wait as long as the line needs.
+    auto pIo = std::make_shared<SIo>();
+    pIo->hPort = hPort;  // closed with pIo from here on
+    // A larger queue in the driver, where it takes the hint; reads return at once with what has
+    // arrived; writes wait as long as the line needs.
+    SetupComm(hPort, 65536, 4096);
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    if (!ApplyState() || !SetCommTimeouts(m_hPort, &timeouts) || !SetCommMask(m_hPort, EV_RXCHAR)) {
-        const DWORD dwCode = GetLastError();
-        CloseHandle(m_hPort);
-        m_hPort = INVALID_HANDLE_VALUE;
-        if (m_error == NoError) SetSystemError(OpenError, dwCode);
+    m_error = NoError;
+    if (!ApplyLine(hPort, m_line)) return false;
+    if (!SetCommTimeouts(hPort, &timeouts) || !SetCommMask(hPort, EV_RXCHAR | EV_ERR)) {
+        SetSystemError(OpenError, GetLastError());
         return false;
     }
-    for (OVERLAPPED* pOv : {&m_ovEvent, &m_ovRead, &m_ovWrite}) {
-        *pOv = OVERLAPPED{};
-        pOv->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PurgeComm(hPort, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    pIo->pOwner = this;
+    if (m_nReadBufferMax > 0) pIo->nMaxBuffered = m_nReadBufferMax;
+    auto* pThreadRef = new std::shared_ptr<SIo>(pIo);
+    m_hThread = CreateThread(nullptr, 0, &SIo::ThreadMain, pThreadRef, 0, nullptr);
+    if (!m_hThread) {
+        delete pThreadRef;
+        SetSystemError(OpenError, GetLastError());
+        return false;
     }
-    m_pEventNotifier = new QWinEventNotifier(m_ovEvent.hEvent, this);
-    connect(m_pEventNotifier, &QWinEventNotifier::activated, this, [this] { FinishCommEvent(); });
-    m_pWriteNotifier = new QWinEventNotifier(m_ovWrite.hEvent, this);
-    connect(m_pWriteNotifier, &QWinEventNotifier::activated, this, [this] { FinishWrite(); });
-    PurgeComm(m_hPort, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    m_pIo = pIo;
+    m_nWrittenSeen = 0;
     QIODevice::open(mode | QIODevice::Unbuffered);
-    StartCommEvent();
     return true;
 }
 
 void CWinSerialPort::close() {
-    if (m_hPort == INVALID_HANDLE_VALUE) {
+    if (!m_pIo) {
         if (isOpen()) QIODevice::close();
         return;
     }
-    m_pollTimer.stop();
-    // Pending operations must end before their OVERLAPPED blocks go.
-    CancelIo(m_hPort);
-    DWORD dwDone = 0;
-    if (m_bEventPending) GetOverlappedResult(m_hPort, &m_ovEvent, &dwDone, TRUE);
-    if (m_bWritePending) GetOverlappedResult(m_hPort, &m_ovWrite, &dwDone, TRUE);
-    m_bEventPending = m_bWritePending = false;
-    delete m_pEventNotifier;
-    delete m_pWriteNotifier;
-    m_pEventNotifier = m_pWriteNotifier = nullptr;
-    for (OVERLAPPED* pOv : {&m_ovEvent, &m_ovRead, &m_ovWrite}) {
-        CloseHandle(pOv->hEvent);
-        *pOv = OVERLAPPED{};
+    WriteTrace();
+    {
+        std::lock_guard<std::mutex> lock(m_pIo->mutex);
+        m_pIo->pOwner = nullptr;
     }
-    CloseHandle(m_hPort);
-    m_hPort = INVALID_HANDLE_VALUE;
-    m_readBuffer.clear();
-    m_writeBuffer.clear();
-    m_writeChunk.clear();
+    m_pIo->bStop = true;
+    SetEvent(m_pIo->hWake);
+    // A driver that hangs on cancelled I/O keeps the thread, and the device, past this; the
+    // window and the command-line program go on regardless.
+    WaitForSingleObject(m_hThread, kCloseMs);
+    CloseHandle(m_hThread);
+    m_hThread = nullptr;
+    m_pIo.reset();
     QIODevice::close();
 }
 
-bool CWinSerialPort::ApplyState() {
-    if (m_hPort == INVALID_HANDLE_VALUE) return true;  // applied when the port opens
+void CWinSerialPort::WriteTrace() {
+    // Which path carried the data, for the Windows check (and anyone asking a user for it).
+    const QString strTrace = qEnvironmentVariable("PIXLANE_SERIAL_TRACE");
+    if (strTrace.isEmpty()) return;
+    QFile file(strTrace);
+    if (!file.open(QIODevice::Append | QIODevice::Text)) return;
+    const SPathCounts paths = pathCounts();
+    const CLineErrors errors = lineErrors();
+    file.write(QStringLiteral("%1 path=%2 event-waits=%3 event-bytes=%4 polls=%5 poll-bytes=%6 "
+                              "line-errors=%7\n")
+                   .arg(m_strPortName,
+                        paths.bPolling ? QStringLiteral("polling") : QStringLiteral("event"))
+                   .arg(paths.nEventWaits)
+                   .arg(paths.nEventBytes)
+                   .arg(paths.nPolls)
+                   .arg(paths.nPollBytes)
+                   .arg(errors.Total())
+                   .toUtf8());
+}
+
+bool CWinSerialPort::ApplyLine(HANDLE hPort, const SLine& line) {
+    const QString strRefused = RefusedPair(line.dataBits, line.stopBits);
+    if (!strRefused.isEmpty()) {
+        SetError(UnsupportedOperationError, strRefused);
+        return false;
+    }
+    if (hPort == INVALID_HANDLE_VALUE) return true;  // applied when the port opens
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
-    if (!GetCommState(m_hPort, &dcb)) {
+    if (!GetCommState(hPort, &dcb)) {
         SetSystemError(UnsupportedOperationError, GetLastError());
         return false;
     }
-    dcb.BaudRate = static_cast<DWORD>(m_nBaudRate);
-    dcb.ByteSize = static_cast<BYTE>(m_dataBits);
+    dcb.BaudRate = static_cast<DWORD>(line.nBaudRate);
+    dcb.ByteSize = static_cast<BYTE>(line.dataBits);
+    dcb.fParity = line.parity == NoParity ? FALSE : TRUE;
+    dcb.Parity = line.parity == EvenParity    ? EVENPARITY
+                 : line.parity == OddParity   ? ODDPARITY
+                 : line.parity == SpaceParity ? SPACEPARITY
+                 : line.parity == MarkParity  ? MARKPARITY
+                                              : NOPARITY;
+    dcb.StopBits = line.stopBits == TwoStop          ? TWOSTOPBITS
+                   : line.stopBits == OneAndHalfStop ? ONE5STOPBITS
+                                                     : ONESTOPBIT;
+    const bool bHardware = line.flowControl == HardwareControl;
+    const bool bSoftware = line.flowControl == SoftwareControl;
     dcb.fBinary = TRUE;
-    dcb.fParity = m_parity == NoParity ? FALSE : TRUE;
-    dcb.Parity = m_parity == EvenParity    ? EVENPARITY
-                 : m_parity == OddParity   ? ODDPARITY
-                 : m_parity == SpaceParity ? SPACEPARITY
-                 : m_parity == MarkParity  ? MARKPARITY
-                                           : NOPARITY;
-    dcb.StopBits = m_stopBits == TwoStop          ? TWOSTOPBITS
-                   : m_stopBits == OneAndHalfStop ? ONE5STOPBITS
-                                                  : ONESTOPBIT;
-    const bool bHardware = m_flowControl == HardwareControl;
-    const bool bSoftware = m_flowControl == SoftwareControl;
     dcb.fOutxCtsFlow = bHardware;
     dcb.fRtsControl = bHardware ? RTS_CONTROL_HANDSHAKE
                       : m_bRts  ? RTS_CONTROL_ENABLE
@@ -134,49 +559,63 @@ bool CWinSerialPort::ApplyState() {
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = m_bDtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
     dcb.fOutX = dcb.fInX = bSoftware;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
-    if (!SetCommState(m_hPort, &dcb)) {
+    // Whatever the driver reported: some (the STM32 virtual COM port's) give XON equal to XOFF,
+    // which SetCommState refuses, and limits that do not fit its queue.
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 1024;
+    dcb.XoffLim = 1024;
+    dcb.ErrorChar = dcb.EofChar = dcb.EvtChar = 0;
+    if (!SetCommState(hPort, &dcb)) {
         SetSystemError(UnsupportedOperationError, GetLastError());
         return false;
     }
     return true;
 }
 
-// Each setter keeps the old value when the driver refuses the new one.
-template <typename T>
-static bool Apply(T& member, T value, bool (CWinSerialPort::*pApply)(), CWinSerialPort* pPort) {
-    const T old = member;
-    member = value;
-    if ((pPort->*pApply)()) return true;
-    member = old;
-    return false;
-}
-
-bool CWinSerialPort::setBaudRate(qint32 nBaudRate) {
-    if (nBaudRate <= 0) {
+bool CWinSerialPort::setLine(const SLine& line) {
+    if (line.nBaudRate <= 0) {
         SetError(UnsupportedOperationError, QStringLiteral("Invalid baud rate"));
         return false;
     }
-    return Apply(m_nBaudRate, nBaudRate, &CWinSerialPort::ApplyState, this);
+    if (!ApplyLine(m_pIo ? m_pIo->hPort : INVALID_HANDLE_VALUE, line)) return false;
+    m_line = line;
+    return true;
+}
+
+bool CWinSerialPort::setBaudRate(qint32 nBaudRate) {
+    SLine line = m_line;
+    line.nBaudRate = nBaudRate;
+    return setLine(line);
 }
 bool CWinSerialPort::setDataBits(DataBits dataBits) {
-    return Apply(m_dataBits, dataBits, &CWinSerialPort::ApplyState, this);
+    SLine line = m_line;
+    line.dataBits = dataBits;
+    return setLine(line);
 }
 bool CWinSerialPort::setParity(Parity parity) {
-    return Apply(m_parity, parity, &CWinSerialPort::ApplyState, this);
+    SLine line = m_line;
+    line.parity = parity;
+    return setLine(line);
 }
 bool CWinSerialPort::setStopBits(StopBits stopBits) {
-    return Apply(m_stopBits, stopBits, &CWinSerialPort::ApplyState, this);
+    SLine line = m_line;
+    line.stopBits = stopBits;
+    return setLine(line);
 }
 bool CWinSerialPort::setFlowControl(FlowControl flowControl) {
-    return Apply(m_flowControl, flowControl, &CWinSerialPort::ApplyState, this);
+    SLine line = m_line;
+    line.flowControl = flowControl;
+    return setLine(line);
 }
 
 bool CWinSerialPort::setDataTerminalReady(bool bSet) {
-    if (m_hPort != INVALID_HANDLE_VALUE && !EscapeCommFunction(m_hPort, bSet ? SETDTR : CLRDTR)) {
+    if (m_pIo && !EscapeCommFunction(m_pIo->hPort, bSet ? SETDTR : CLRDTR)) {
         SetSystemError(UnsupportedOperationError, GetLastError());
         return false;
     }
@@ -185,12 +624,12 @@ bool CWinSerialPort::setDataTerminalReady(bool bSet) {
 }
 
 bool CWinSerialPort::setRequestToSend(bool bSet) {
-    if (m_flowControl == HardwareControl) {
+    if (m_line.flowControl == HardwareControl) {
         SetError(UnsupportedOperationError,
                  QStringLiteral("RTS is driven by hardware flow control"));
         return false;
     }
-    if (m_hPort != INVALID_HANDLE_VALUE && !EscapeCommFunction(m_hPort, bSet ? SETRTS : CLRRTS)) {
+    if (m_pIo && !EscapeCommFunction(m_pIo->hPort, bSet ? SETRTS : CLRRTS)) {
         SetSystemError(UnsupportedOperationError, GetLastError());
         return false;
     }
@@ -199,202 +638,147 @@ bool CWinSerialPort::setRequestToSend(bool bSet) {
 }
 
 bool CWinSerialPort::clear(Directions directions) {
-    if (m_hPort == INVALID_HANDLE_VALUE) {
+    if (!m_pIo) {
         SetError(NotOpenError, QStringLiteral("The port is not open"));
         return false;
     }
     DWORD dwFlags = 0;
-    if (directions & Input) dwFlags |= PURGE_RXABORT | PURGE_RXCLEAR;
-    if (directions & Output) dwFlags |= PURGE_TXABORT | PURGE_TXCLEAR;
-    PurgeComm(m_hPort, dwFlags);
-    if (directions & Input) m_readBuffer.clear();
-    if (directions & Output) {
-        if (m_bWritePending) {
-            DWORD dwDone = 0;
-            GetOverlappedResult(m_hPort, &m_ovWrite, &dwDone, TRUE);
-            ResetEvent(m_ovWrite.hEvent);
-            m_bWritePending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pIo->mutex);
+        // I/O under way is aborted by the purge; its end is not reported (the generations).
+        if (directions & Input) {
+            ++m_pIo->nReadGeneration;
+            dwFlags |= PURGE_RXABORT | PURGE_RXCLEAR;
+            m_pIo->readBuffer.clear();
+            m_pIo->nReadOffset = 0;
+            m_pIo->nAnnounced = m_pIo->nReceived;
         }
-        m_writeBuffer.clear();
-        m_writeChunk.clear();
+        if (directions & Output) {
+            ++m_pIo->nWriteGeneration;
+            dwFlags |= PURGE_TXABORT | PURGE_TXCLEAR;
+            m_pIo->writeBuffer.clear();
+            m_pIo->nWriteOffset = 0;
+            m_pIo->nInFlight = 0;
+        }
     }
+    // Nothing here waits for the aborted I/O: the port's thread sees it end.
+    PurgeComm(m_pIo->hPort, dwFlags);
+    SetEvent(m_pIo->hWake);
     return true;
 }
 
-void CWinSerialPort::StartCommEvent() {
-    if (m_hPort == INVALID_HANDLE_VALUE || m_bEventPending) return;
-    ResetEvent(m_ovEvent.hEvent);
-    m_dwEventMask = 0;
-    // Done at once or pending, the event object is signalled on completion either way.
-    if (!WaitCommEvent(m_hPort, &m_dwEventMask, &m_ovEvent) && GetLastError() != ERROR_IO_PENDING) {
-        SetSystemError(ResourceError, GetLastError());
-        return;
-    }
-    m_bEventPending = true;
+void CWinSerialPort::setReadBufferSize(qint64 nSize) {
+    m_nReadBufferMax = nSize;
+    if (!m_pIo) return;
+    std::lock_guard<std::mutex> lock(m_pIo->mutex);
+    m_pIo->nMaxBuffered = nSize > 0 ? nSize : kMaxBuffered;
 }
 
-void CWinSerialPort::FinishCommEvent() {
-    if (!m_bEventPending || !HasOverlappedIoCompleted(&m_ovEvent)) return;
-    m_bEventPending = false;
-    // The notifier fires again for as long as a manual-reset event stays signalled.
-    ResetEvent(m_ovEvent.hEvent);
-    DWORD dwDone = 0;
-    const bool bOk = GetOverlappedResult(m_hPort, &m_ovEvent, &dwDone, FALSE);
-    const DWORD dwCode = bOk ? ERROR_SUCCESS : GetLastError();
-    if (!bOk && dwCode != ERROR_OPERATION_ABORTED) {
-        // A device that went away ends the wait with an error; the port is of no further use.
-        SetSystemError(ResourceError, dwCode);
-        return;
+qint64 CWinSerialPort::bytesAvailable() const {
+    qint64 nBuffered = 0;
+    if (m_pIo) {
+        std::lock_guard<std::mutex> lock(m_pIo->mutex);
+        nBuffered = m_pIo->readBuffer.size() - m_pIo->nReadOffset;
     }
-    const bool bReceived = ReadWaiting();
-    if (bReceived) emit readyRead();
-    if (m_hPort == INVALID_HANDLE_VALUE) return;  // closed by a handler of readyRead
-    // A wait that ends cancelled or without an event, though nobody cancelled it, is a driver
-    // that cannot wait for received bytes (Wine on a pseudo-terminal does this; a removed USB
-    // adapter too, and then the next look at the queue reports it).
-    if (!bOk || (m_dwEventMask == 0 && !bReceived)) {
-        StartPolling();
-        return;
-    }
-    StartCommEvent();
+    return nBuffered + QIODevice::bytesAvailable();
 }
 
-void CWinSerialPort::StartPolling() {
-    if (!m_pollTimer.isActive()) m_pollTimer.start();
-}
-
-void CWinSerialPort::Poll() {
-    if (m_hPort == INVALID_HANDLE_VALUE) {
-        m_pollTimer.stop();
-        return;
-    }
-    if (ReadWaiting()) emit readyRead();
-}
-
-bool CWinSerialPort::ReadWaiting() {
-    if (m_hPort == INVALID_HANDLE_VALUE) return false;
-    DWORD dwErrors = 0;
-    COMSTAT stat{};
-    if (!ClearCommError(m_hPort, &dwErrors, &stat)) {
-        SetSystemError(ResourceError, GetLastError());
-        return false;
-    }
-    if (stat.cbInQue == 0) return false;
-    DWORD dwWant = stat.cbInQue;
-    if (m_nReadBufferMax > 0) {
-        const qint64 nRoom = m_nReadBufferMax - m_readBuffer.size();
-        if (nRoom <= 0) return false;
-        dwWant = static_cast<DWORD>(std::min<qint64>(nRoom, dwWant));
-    }
-    const qsizetype nOld = m_readBuffer.size();
-    m_readBuffer.resize(nOld + static_cast<qsizetype>(dwWant));
-    ResetEvent(m_ovRead.hEvent);
-    DWORD dwRead = 0;
-    if (!ReadFile(m_hPort, m_readBuffer.data() + nOld, dwWant, &dwRead, &m_ovRead)) {
-        // With an interval time-out of MAXDWORD the read ends as soon as the queue is taken.
-        if (GetLastError() != ERROR_IO_PENDING ||
-            !GetOverlappedResult(m_hPort, &m_ovRead, &dwRead, TRUE)) {
-            m_readBuffer.resize(nOld);
-            SetSystemError(ReadError, GetLastError());
-            return false;
-        }
-    }
-    m_readBuffer.resize(nOld + static_cast<qsizetype>(dwRead));
-    return dwRead > 0;
+qint64 CWinSerialPort::bytesToWrite() const {
+    if (!m_pIo) return 0;
+    std::lock_guard<std::mutex> lock(m_pIo->mutex);
+    return m_pIo->writeBuffer.size() - m_pIo->nWriteOffset + m_pIo->nInFlight;
 }
 
 qint64 CWinSerialPort::systemOutputQueue() const {
-    if (m_hPort == INVALID_HANDLE_VALUE) return 0;
-    DWORD dwErrors = 0;
+    if (!m_pIo) return -1;
     COMSTAT stat{};
-    if (!ClearCommError(m_hPort, &dwErrors, &stat)) return -1;
-    // A pending write's bytes are in cbOutQue and in bytesToWrite() both.
-    const qint64 nInFlight = m_bWritePending ? m_writeChunk.size() : 0;
-    return std::max<qint64>(0, static_cast<qint64>(stat.cbOutQue) - nInFlight);
+    if (!m_pIo->ClearErrors(&stat)) return -1;
+    std::lock_guard<std::mutex> lock(m_pIo->mutex);
+    // serial.sys counts a pending write in cbOutQue, USB drivers often do not: the larger one.
+    return std::max<qint64>(stat.cbOutQue, m_pIo->nInFlight);
+}
+
+CLineErrors CWinSerialPort::lineErrors() const {
+    if (!m_pIo) return CLineErrors{};
+    std::lock_guard<std::mutex> lock(m_pIo->mutex);
+    return m_pIo->errors;
+}
+
+CWinSerialPort::SPathCounts CWinSerialPort::pathCounts() const {
+    if (!m_pIo) return SPathCounts{};
+    std::lock_guard<std::mutex> lock(m_pIo->mutex);
+    return m_pIo->paths;
+}
+
+bool CWinSerialPort::Deliver() {
+    if (!m_pIo) return false;
+    qint64 nWritten = 0;
+    bool bReceived = false;
+    SerialPortError fault = NoError;
+    QString strFault;
+    {
+        std::lock_guard<std::mutex> lock(m_pIo->mutex);
+        m_pIo->bDeliveryPosted = false;
+        nWritten = m_pIo->nWritten;
+        bReceived =
+            m_pIo->nReceived != m_pIo->nAnnounced && m_pIo->readBuffer.size() > m_pIo->nReadOffset;
+        m_pIo->nAnnounced = m_pIo->nReceived;
+        std::swap(fault, m_pIo->fault);
+        std::swap(strFault, m_pIo->strFault);
+    }
+    if (nWritten > m_nWrittenSeen) {
+        const qint64 nNew = nWritten - m_nWrittenSeen;
+        m_nWrittenSeen = nWritten;
+        emit bytesWritten(nNew);
+    }
+    // Bytes first: what arrived before a fault is still the user's.
+    if (bReceived && m_pIo) emit readyRead();
+    if (fault != NoError && m_pIo) SetError(fault, strFault);
+    return bReceived;
+}
+
+bool CWinSerialPort::WaitForActivity(int nMsecs, const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(nMsecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(nMsecs));
+    for (;;) {
+        if (done()) return true;
+        if (!m_pIo || m_error != NoError || deadline.hasExpired()) return false;
+        const qint64 nLeft = deadline.remainingTime();
+        WaitForSingleObject(m_pIo->hActivity, nLeft < 0 ? INFINITE : static_cast<DWORD>(nLeft));
+    }
+}
+
+bool CWinSerialPort::waitForReadyRead(int nMsecs) {
+    if (!m_pIo) return false;
+    if (Deliver()) return true;
+    if (nMsecs == 0) return false;
+    return WaitForActivity(nMsecs, [this] { return Deliver(); });
+}
+
+bool CWinSerialPort::waitForBytesWritten(int nMsecs) {
+    if (!m_pIo || bytesToWrite() == 0) return false;
+    return WaitForActivity(nMsecs, [this] {
+        const qint64 nBefore = m_nWrittenSeen;
+        Deliver();
+        return m_nWrittenSeen > nBefore;
+    });
 }
 
 qint64 CWinSerialPort::readData(char* pData, qint64 nMax) {
-    const qint64 n = std::min<qint64>(nMax, m_readBuffer.size());
-    std::copy_n(m_readBuffer.constData(), n, pData);
-    m_readBuffer.remove(0, static_cast<int>(n));
+    if (!m_pIo) return -1;
+    std::lock_guard<std::mutex> lock(m_pIo->mutex);
+    const qint64 n = std::min<qint64>(nMax, m_pIo->readBuffer.size() - m_pIo->nReadOffset);
+    std::copy_n(m_pIo->readBuffer.constData() + m_pIo->nReadOffset, n, pData);
+    m_pIo->nReadOffset += n;
+    Compact(m_pIo->readBuffer, m_pIo->nReadOffset);
     return n;
 }
 
 qint64 CWinSerialPort::writeData(const char* pData, qint64 nSize) {
-    if (m_hPort == INVALID_HANDLE_VALUE) return -1;
-    m_writeBuffer.append(pData, static_cast<int>(nSize));
-    StartWrite();
+    if (!m_pIo) return -1;
+    {
+        std::lock_guard<std::mutex> lock(m_pIo->mutex);
+        m_pIo->writeBuffer.append(pData, static_cast<int>(nSize));
+    }
+    SetEvent(m_pIo->hWake);
     return nSize;
-}
-
-void CWinSerialPort::StartWrite() {
-    if (m_hPort == INVALID_HANDLE_VALUE || m_bWritePending || m_writeBuffer.isEmpty()) return;
-    // WriteFile keeps the pointer until it completes: it gets a copy that appends cannot move.
-    m_writeChunk = m_writeBuffer.left(kWriteChunk);
-    ResetEvent(m_ovWrite.hEvent);
-    if (!WriteFile(m_hPort, m_writeChunk.constData(), static_cast<DWORD>(m_writeChunk.size()),
-                   nullptr, &m_ovWrite) &&
-        GetLastError() != ERROR_IO_PENDING) {
-        SetSystemError(WriteError, GetLastError());
-        return;
-    }
-    m_bWritePending = true;
-}
-
-void CWinSerialPort::FinishWrite() {
-    if (!m_bWritePending || !HasOverlappedIoCompleted(&m_ovWrite)) return;
-    m_bWritePending = false;
-    ResetEvent(m_ovWrite.hEvent);
-    DWORD dwWritten = 0;
-    if (!GetOverlappedResult(m_hPort, &m_ovWrite, &dwWritten, FALSE)) {
-        const DWORD dwCode = GetLastError();
-        if (dwCode != ERROR_OPERATION_ABORTED) SetSystemError(WriteError, dwCode);
-        return;
-    }
-    m_writeBuffer.remove(0, static_cast<int>(dwWritten));
-    m_writeChunk.clear();
-    if (dwWritten > 0) emit bytesWritten(dwWritten);
-    StartWrite();
-}
-
-bool CWinSerialPort::waitForReadyRead(int nMsecs) {
-    if (m_hPort == INVALID_HANDLE_VALUE) return false;
-    if (ReadWaiting()) {
-        emit readyRead();
-        return true;
-    }
-    if (nMsecs == 0) return false;
-    if (m_pollTimer.isActive()) {
-        const QDeadlineTimer deadline(nMsecs < 0 ? QDeadlineTimer::Forever
-                                                 : QDeadlineTimer(nMsecs));
-        while (!deadline.hasExpired()) {
-            Sleep(kPollMs / 2);
-            if (ReadWaiting()) {
-                emit readyRead();
-                return true;
-            }
-            if (m_hPort == INVALID_HANDLE_VALUE || m_error != NoError) return false;
-        }
-        return false;
-    }
-    if (!m_bEventPending) return false;
-    if (WaitForSingleObject(m_ovEvent.hEvent, nMsecs < 0 ? INFINITE : DWORD(nMsecs)) !=
-        WAIT_OBJECT_0) {
-        return false;
-    }
-    const qint64 nBefore = m_readBuffer.size();
-    FinishCommEvent();
-    return m_readBuffer.size() > nBefore;
-}
-
-bool CWinSerialPort::waitForBytesWritten(int nMsecs) {
-    if (m_hPort == INVALID_HANDLE_VALUE) return false;
-    StartWrite();
-    if (!m_bWritePending) return false;
-    if (WaitForSingleObject(m_ovWrite.hEvent, nMsecs < 0 ? INFINITE : DWORD(nMsecs)) !=
-        WAIT_OBJECT_0) {
-        return false;
-    }
-    FinishWrite();
-    return true;
 }

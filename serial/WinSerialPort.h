@@ -1,15 +1,15 @@
-// CWinSerialPort: a Windows COM port with the part of QSerialPort's interface CMSComm uses,
-// driven by overlapped I/O and event notifiers on the owning thread.
+// CWinSerialPort: a Windows COM port with the part of QSerialPort's interface CMSComm uses. A
+// thread of its own moves the bytes, so nothing waits on the window's event loop.
 #pragma once
 
 #include <windows.h>
 
-#include <QByteArray>
 #include <QIODevice>
 #include <QString>
-#include <QTimer>
+#include <functional>
+#include <memory>
 
-class QWinEventNotifier;
+#include "serial/LineErrors.h"
 
 class CWinSerialPort : public QIODevice {
     Q_OBJECT
@@ -45,6 +45,26 @@ public:
         NotOpenError
     };
 
+    // The whole line setting, applied to the driver as one.
+    struct SLine {
+        qint32 nBaudRate = 9600;
+        DataBits dataBits = Data8;
+        Parity parity = NoParity;
+        StopBits stopBits = OneStop;
+        FlowControl flowControl = NoFlowControl;
+    };
+
+    // How the received bytes were taken from the driver: woken by the driver (the event path)
+    // or by looking at its queue every few milliseconds (the fallback for drivers that cannot
+    // wait).
+    struct SPathCounts {
+        qint64 nEventWaits = 0;  // waits the driver ended with an event
+        qint64 nEventBytes = 0;  // bytes read after such a wake
+        qint64 nPolls = 0;       // looks at the queue on the fallback's timer
+        qint64 nPollBytes = 0;   // bytes read by them
+        bool bPolling = false;   // the port has fallen back to polling
+    };
+
     explicit CWinSerialPort(QObject* pParent = nullptr);
     ~CWinSerialPort() override;
 
@@ -55,11 +75,15 @@ public:
     void close() override;
     bool isSequential() const override { return true; }
 
+    // Each setter keeps the old value when the driver refuses the new one.
     bool setBaudRate(qint32 nBaudRate);
     bool setDataBits(DataBits dataBits);
     bool setParity(Parity parity);
     bool setStopBits(StopBits stopBits);
     bool setFlowControl(FlowControl flowControl);
+    // All of it in one device state: no refused combination on the way from one to the other.
+    bool setLine(const SLine& line);
+    const SLine& line() const { return m_line; }
     // DTR and RTS as QSerialPort sets them: applied at once on an open port, kept for the next
     // open otherwise. RTS is the driver's under hardware flow control.
     bool setDataTerminalReady(bool bSet);
@@ -68,22 +92,29 @@ public:
     bool isRequestToSend() const { return m_bRts; }
 
     bool clear(Directions directions = AllDirections);
-    // As QSerialPort's: at most this many received bytes are held (0: no bound); the rest
-    // waits in the driver's queue, which drops what does not fit.
-    void setReadBufferSize(qint64 nSize) { m_nReadBufferMax = nSize; }
     SerialPortError error() const { return m_error; }
     void clearError() { SetError(NoError, QString()); }
 
-    qint64 bytesAvailable() const override {
-        return m_readBuffer.size() + QIODevice::bytesAvailable();
-    }
-    qint64 bytesToWrite() const override { return m_writeBuffer.size(); }
-    // Bytes the driver still holds for the line beyond bytesToWrite() (which counts a write
-    // until it completes): its output queue (ClearCommError's cbOutQue) less the write in
-    // flight. 0 once the line has them all; -1 when the driver cannot tell.
-    qint64 systemOutputQueue() const;
+    // As QSerialPort's: at most this many received bytes are held (0: the port's own bound);
+    // the rest waits in the driver's queue, which drops what does not fit.
+    void setReadBufferSize(qint64 nSize);
+    qint64 bytesAvailable() const override;
+    qint64 bytesToWrite() const override;
     bool waitForReadyRead(int nMsecs) override;
     bool waitForBytesWritten(int nMsecs) override;
+
+    // Bytes the driver still holds for the line (its output queue, or the write it has not
+    // finished, whichever is more), -1 when it cannot tell.
+    qint64 systemOutputQueue() const;
+    // Line errors the driver reported since the port opened.
+    CLineErrors lineErrors() const;
+    SPathCounts pathCounts() const;
+
+    // Windows' own refusals, checked before the driver sees them: 1.5 stop bits with 6-8 data
+    // bits, 2 with 5. Empty when the pair is allowed, else a message naming it.
+    static QString RefusedPair(DataBits dataBits, StopBits stopBits);
+    // The path CreateFile opens: bare COM<N> names get the device prefix, full paths are kept.
+    static QString DevicePath(const QString& strName);
 
 signals:
     void errorOccurred(CWinSerialPort::SerialPortError error);
@@ -93,43 +124,29 @@ protected:
     qint64 writeData(const char* pData, qint64 nSize) override;
 
 private:
-    bool ApplyState();
+    struct SIo;
+    friend struct SIo;
+
+    bool ApplyLine(HANDLE hPort, const SLine& line);
     void SetError(SerialPortError error, const QString& strText);
     void SetSystemError(SerialPortError error, DWORD dwCode);
-    void StartCommEvent();
-    void FinishCommEvent();
-    void StartPolling();
-    void Poll();
-    bool ReadWaiting();
-    void StartWrite();
-    void FinishWrite();
+    // On the owning thread: hands over what the I/O thread did since the last call (readyRead,
+    // bytesWritten, a fault). True when bytes arrived.
+    bool Deliver();
+    // Waits on the I/O thread's activity until done() holds, a fault, or nMsecs ran out.
+    bool WaitForActivity(int nMsecs, const std::function<bool()>& done);
+    void WriteTrace();
 
     QString m_strPortName;
-    qint32 m_nBaudRate = 9600;
-    DataBits m_dataBits = Data8;
-    Parity m_parity = NoParity;
-    StopBits m_stopBits = OneStop;
-    FlowControl m_flowControl = NoFlowControl;
+    SLine m_line;
     bool m_bDtr = true;
     bool m_bRts = true;
+    qint64 m_nReadBufferMax = 0;
     SerialPortError m_error = NoError;
 
-    HANDLE m_hPort = INVALID_HANDLE_VALUE;
-    OVERLAPPED m_ovEvent{};
-    OVERLAPPED m_ovRead{};
-    OVERLAPPED m_ovWrite{};
-    DWORD m_dwEventMask = 0;
-    bool m_bEventPending = false;
-    bool m_bWritePending = false;
-    QWinEventNotifier* m_pEventNotifier = nullptr;
-    QWinEventNotifier* m_pWriteNotifier = nullptr;
-    // Set once the driver has shown it cannot wait for received bytes: the queue is looked at
-    // on a short timer instead.
-    QTimer m_pollTimer;
-    QByteArray m_readBuffer;
-    qint64 m_nReadBufferMax = 0;
-    QByteArray m_writeBuffer;  // the front m_writeChunk.size() bytes are in flight
-    QByteArray m_writeChunk;
+    std::shared_ptr<SIo> m_pIo;  // shared with the I/O thread, which may outlive a hung close
+    HANDLE m_hThread = nullptr;
+    qint64 m_nWrittenSeen = 0;  // bytes written that bytesWritten has reported
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CWinSerialPort::Directions)

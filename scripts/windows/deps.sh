@@ -27,7 +27,8 @@ mark() { touch "$STAMPS/$1"; }
 install_packages() {
     local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         mingw-w64-x86-64-dev dpkg-dev cmake ninja-build make perl python3 zip unzip file
-        wine wine64 xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei)
+        wine wine64 xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei
+        nsis googletest qtbase5-dev pkg-config)
     local missing=()
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

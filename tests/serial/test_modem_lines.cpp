@@ -1,6 +1,7 @@
 // The modem-line interposer on a pseudo-terminal: what it answers, what it logs, what it leaves.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -103,10 +104,14 @@ TEST_F(ModemLines, OtherCallsAndOtherFailuresPassThrough) {
     // Requests that are not modem lines give what they give without the library.
     int nQueued = -1;
     ASSERT_EQ(write(m_nMaster, "abc", 3), 3);
-    // The pty hands written bytes to the other side a moment later.
-    pollfd readable{m_nSlave, POLLIN, 0};
-    ASSERT_EQ(poll(&readable, 1, 10000), 1);
-    EXPECT_EQ(m_pIoctl(m_nSlave, FIONREAD, &nQueued), 0);
+    // The pty hands written bytes to the other side a moment later: wait for them.
+    for (int nTry = 0; nTry < 200 && nQueued != 3; ++nTry) {
+        ASSERT_EQ(m_pIoctl(m_nSlave, FIONREAD, &nQueued), 0);
+        if (nQueued != 3) {
+            pollfd pfd{m_nSlave, POLLIN, 0};
+            poll(&pfd, 1, 10);
+        }
+    }
     EXPECT_EQ(nQueued, 3);
     char buffer[256] = {};  // larger than the kernel's counter block
     errno = 0;

@@ -33,8 +33,8 @@ TEST_P(ValidSettingsTest, ParsesFormatsAndRoundTrips) {
     EXPECT_EQ(ParseSerialSettings(strFormatted, &strError), c.expected);
 }
 
-CSerialSettings Make(qint32 nBaud, QSerialPort::Parity parity, QSerialPort::DataBits dataBits,
-                     QSerialPort::StopBits stopBits) {
+CSerialSettings Make(qint32 nBaud, CSerialPort::Parity parity, CSerialPort::DataBits dataBits,
+                     CSerialPort::StopBits stopBits) {
     return CSerialSettings{nBaud, parity, dataBits, stopBits};
 }
 
@@ -42,39 +42,39 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ValidSettingsTest,
     testing::Values(
         CValidCase{"common", "115200,n,8,1",
-                   Make(115200, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop),
+                   Make(115200, CSerialPort::NoParity, CSerialPort::Data8, CSerialPort::OneStop),
                    "115200,n,8,1"},
         CValidCase{
             "even_seven_half", "9600,e,7,1.5",
-            Make(9600, QSerialPort::EvenParity, QSerialPort::Data7, QSerialPort::OneAndHalfStop),
+            Make(9600, CSerialPort::EvenParity, CSerialPort::Data7, CSerialPort::OneAndHalfStop),
             "9600,e,7,1.5"},
         CValidCase{"odd_upper", "4800,O,6,2",
-                   Make(4800, QSerialPort::OddParity, QSerialPort::Data6, QSerialPort::TwoStop),
+                   Make(4800, CSerialPort::OddParity, CSerialPort::Data6, CSerialPort::TwoStop),
                    "4800,o,6,2"},
         CValidCase{"mark_five", "300,M,5,1",
-                   Make(300, QSerialPort::MarkParity, QSerialPort::Data5, QSerialPort::OneStop),
+                   Make(300, CSerialPort::MarkParity, CSerialPort::Data5, CSerialPort::OneStop),
                    "300,m,5,1"},
         CValidCase{"space", "19200,s,8,2",
-                   Make(19200, QSerialPort::SpaceParity, QSerialPort::Data8, QSerialPort::TwoStop),
+                   Make(19200, CSerialPort::SpaceParity, CSerialPort::Data8, CSerialPort::TwoStop),
                    "19200,s,8,2"},
         CValidCase{"blanks_around_items", " 57600 ,\tE , 8\t,  1 ",
-                   Make(57600, QSerialPort::EvenParity, QSerialPort::Data8, QSerialPort::OneStop),
+                   Make(57600, CSerialPort::EvenParity, CSerialPort::Data8, CSerialPort::OneStop),
                    "57600,e,8,1"},
         CValidCase{"nonstandard_baud", "250000,n,8,1",
-                   Make(250000, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop),
+                   Make(250000, CSerialPort::NoParity, CSerialPort::Data8, CSerialPort::OneStop),
                    "250000,n,8,1"},
         CValidCase{"high_baud", "12000000,n,8,1",
-                   Make(12000000, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop),
+                   Make(12000000, CSerialPort::NoParity, CSerialPort::Data8, CSerialPort::OneStop),
                    "12000000,n,8,1"},
         CValidCase{"lowest_baud", "1,n,8,1",
-                   Make(1, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop),
+                   Make(1, CSerialPort::NoParity, CSerialPort::Data8, CSerialPort::OneStop),
                    "1,n,8,1"},
         CValidCase{
             "highest_baud", "2147483647,n,8,1",
-            Make(2147483647, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop),
+            Make(2147483647, CSerialPort::NoParity, CSerialPort::Data8, CSerialPort::OneStop),
             "2147483647,n,8,1"},
         CValidCase{"baud_leading_zero", "09600,n,8,1",
-                   Make(9600, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop),
+                   Make(9600, CSerialPort::NoParity, CSerialPort::Data8, CSerialPort::OneStop),
                    "9600,n,8,1"}),
     [](const testing::TestParamInfo<CValidCase>& info) { return info.param.pszName; });
 
