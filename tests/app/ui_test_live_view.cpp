@@ -142,12 +142,7 @@ TEST_F(LiveViewTest, AnOddCountWarnsOnceTheLineIsQuiet) {
 }
 
 TEST_F(LiveViewTest, SendFillsWhileTheFrameDrains) {
-    SetField(IDC_WIDTH, QStringLiteral("640"));
-    SetField(IDC_HEIGHT, QStringLiteral("480"));
-    const QString strPath = m_dir.filePath(QStringLiteral("send.png"));
-    ASSERT_TRUE(
-        cv::imwrite(strPath.toStdString(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(9, 9, 9))));
-    m_dlg.m_pfnChooseImageFile = [&](QWidget*) { return strPath; };
+    ASSERT_NO_FATAL_FAILURE(PickToSend(m_dir.filePath(QStringLiteral("send.png")), 640, 480));
     const QImage idle = Grab(IDC_SEND);
     EXPECT_TRUE(ShownTip(IDC_SEND).isEmpty());
 
