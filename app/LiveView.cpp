@@ -31,7 +31,7 @@
 #include "frames/FrameProgress.h"
 #include "frames/ImageIo.h"
 #include "frames/WirePixels.h"
-#include "serial/LineTime.h"
+#include "serial/SerialSettings.h"
 
 // One or two lines of text that repaint themselves on change without asking the window for a
 // new layout: a QLabel would, thirty times a second while a stream runs.
@@ -75,10 +75,6 @@ constexpr char kSettingsApp[] = "pixlane";
 constexpr char kKeyLine[] = "LiveView/Line";
 constexpr char kKeySize[] = "LiveView/Size";
 constexpr char kKeyRecordDir[] = "LiveView/RecordFolder";
-// A frame framed by pauses starts after one at least this long, or as long as this many
-// characters take at the port's rate.
-constexpr int64_t kMinGapMs = 100;
-constexpr int64_t kGapCharacters = 256;
 // A device polled per frame that has sent nothing this long after the last ask is asked again:
 // the ask or the frame's end got lost, and both sides would otherwise wait for each other.
 constexpr int64_t kRepollMs = 1000;
@@ -409,17 +405,16 @@ void CLiveView::ApplyWireLine() {
     m_nSlip = 0;
     m_ctrlText->clear();
     if (m_bLineGiven && !FollowsBuffer(format)) {
-        const int64_t nGap = std::max(
-            kMinGapMs, LineTimeMs(ParseSerialSettings(m_dlg.m_ctrlComm.GetSettings(), nullptr)
-                                      .value_or(CSerialSettings()),
-                                  kGapCharacters));
+        const int32_t nGap =
+            DefaultGapMs(ParseSerialSettings(m_dlg.m_ctrlComm.GetSettings(), nullptr)
+                             .value_or(CSerialSettings()));
         // JPEG decodes through the image module: loaded now rather than at the first frame,
         // which would stall the window while a stream runs.
         if (format.m_pixel == EPixelFormat::Jpeg) {
             QString strError;
             if (!ImageIo(&strError)) SetMessage(strError, true);
         }
-        m_pStream = std::make_unique<CLiveStream>(format, static_cast<int32_t>(nGap));
+        m_pStream = std::make_unique<CLiveStream>(format, nGap);
         m_pStream->SetNudge(m_nSlip, m_bSwap);
         m_pStream->m_pfnFrame = [this](const CLiveStreamFrame& frame) {
             if (!m_bRecording) return;

@@ -5,18 +5,22 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <opencv2/core.hpp>
 
 // CLOCK_MONOTONIC in nanoseconds; the same clock in every process, so a child can stamp too.
@@ -74,6 +78,25 @@ inline bool WriteSamplesFile(const QString& strPath, const CSamples& samples) {
     std::ofstream out(strPath.toStdString(), std::ios::trunc);
     out << QJsonDocument(SamplesToJson(samples)).toJson().toStdString();
     return static_cast<bool>(out);
+}
+
+// Runs this program again with args, drawing offscreen, and adds the samples of the JSON line it
+// prints last to *pSamples. False, saying so with pszWhat on stderr, when it fails or is not done
+// within nWaitMs.
+inline bool RunSelf(const QStringList& args, int nWaitMs, const char* pszWhat, CSamples* pSamples) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    if (!child.waitForFinished(nWaitMs) || child.exitCode() != 0) {
+        std::cerr << pszWhat << " run failed: " << args.join(' ').toStdString() << "\n";
+        return false;
+    }
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    MergeSamples(*pSamples, QJsonDocument::fromJson(lines.last()).object());
+    return true;
 }
 
 // A camera-like scene: smooth gradients, hard edges and a little sensor noise. JPEG cost

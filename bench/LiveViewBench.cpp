@@ -320,22 +320,10 @@ int RunStreamOnce(int argc, char** argv, EKind kind, int nFrames, bool bView, in
 // run without it.
 int RunAll(int argc, char** argv, int nReps, int nSoakSeconds, const QString& strOut) {
     QCoreApplication app(argc, argv);
-    const QString strSelf = QCoreApplication::applicationFilePath();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     CSamples all;
     auto Run = [&](const QStringList& args, int nExtraMs = 0) {
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(strSelf, args);
-        if (!child.waitForFinished(2 * kGiveUpMs + nExtraMs) || child.exitCode() != 0) {
-            std::cerr << "live view run failed: " << args.join(' ').toStdString() << "\n";
-            return CSamples();
-        }
         CSamples samples;
-        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-        MergeSamples(samples, QJsonDocument::fromJson(lines.last()).object());
+        RunSelf(args, 2 * kGiveUpMs + nExtraMs, "live view", &samples);
         return samples;
     };
     bool bOk = true;

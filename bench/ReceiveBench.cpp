@@ -331,22 +331,9 @@ int RunIdleOnce(int argc, char** argv) {
 // One child process per measurement, so each starts with the same memory and nothing left over.
 int RunAll(int argc, char** argv, int nReps, const QString& strOut) {
     QCoreApplication app(argc, argv);
-    const QString strSelf = QCoreApplication::applicationFilePath();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     CSamples all;
     auto Run = [&](const QStringList& args) {
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(strSelf, args);
-        if (!child.waitForFinished(2 * kGiveUpMs) || child.exitCode() != 0) {
-            std::cerr << "receive run failed: " << args.join(' ').toStdString() << "\n";
-            return false;
-        }
-        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-        MergeSamples(all, QJsonDocument::fromJson(lines.last()).object());
-        return true;
+        return RunSelf(args, 2 * kGiveUpMs, "receive", &all);
     };
     bool bOk = true;
     // Interleaved, so a noisy moment on the shared machine hits dialog and floor alike.

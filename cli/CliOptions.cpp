@@ -10,15 +10,11 @@
 
 #include "cli/ConsoleLine.h"
 #include "frames/FrameCodec.h"
-#include "serial/LineTime.h"
 
 namespace {
 
 constexpr int kMaxPort = 255;
-constexpr int kMaxGapMs = 600000;
 constexpr double kMaxTimeoutSeconds = 1e7;
-constexpr int kMinGapMs = 100;
-constexpr int kGapCharacters = 256;
 
 enum : unsigned {
     kCapture = 1,
@@ -476,9 +472,9 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         }
         if (values.contains(QStringLiteral("gap"))) {
             const QString strText = values.value(QStringLiteral("gap"));
-            if (!ParseWhole(strText, 1, kMaxGapMs, &nValue)) {
+            if (!ParseWhole(strText, 1, kMaxWireGapMs, &nValue)) {
                 *pError = QStringLiteral("--gap 须为 1 到 %1 的毫秒数, 而不是 \"%2\"。")
-                              .arg(kMaxGapMs)
+                              .arg(kMaxWireGapMs)
                               .arg(strText);
                 return false;
             }
@@ -602,11 +598,6 @@ QString CliHelpText(ECliCommand command) {
     }
     strText += QStringLiteral("\n退出状态见 pixlane-cli --help 或 man pixlane-cli。\n");
     return strText;
-}
-
-int DefaultGapMs(const CSerialSettings& settings) {
-    return static_cast<int>(
-        std::clamp<int64_t>(LineTimeMs(settings, kGapCharacters), kMinGapMs, kMaxGapMs));
 }
 
 QString DecodeOutputPath(const QString& strInput, const QString& strOutput, bool bAll, int nFrame) {

@@ -47,10 +47,6 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
 // --help of a command, or the overview for ECliCommand::None.
 QString CliHelpText(ECliCommand command);
 
-// A quiet gap longer than this ends a frame: the time of 256 characters on the line, at least 100
-// ms (scheduling and USB adapters deliver bytes in bursts a few milliseconds apart).
-int DefaultGapMs(const CSerialSettings& settings);
-
 // Output file of decode: strOutput (or strInput's name with ".png" when empty); with bAll
 // the frame number nFrame (from 1) goes before the extension, "dump-0002.png".
 QString DecodeOutputPath(const QString& strInput, const QString& strOutput, bool bAll, int nFrame);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "frames/FrameCodec.h"
+#include "serial/LineTime.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ constexpr CFormatName kFormatNames[] = {
 // Patterns are matched with one machine word of state per byte.
 constexpr qsizetype kMaxPatternBytes = 32;
 constexpr int32_t kMaxSkip = 1 << 20;
-constexpr int32_t kMaxGapMs = 600000;
+// A default gap: as long as this many characters take, and never shorter than this.
+constexpr int64_t kGapCharacters = 256;
+constexpr int64_t kMinGapMs = 100;
 constexpr int32_t kMaxPollMs = 3600000;
 
 const CFormatName& NameOf(EPixelFormat format) {
@@ -260,6 +263,11 @@ QString WirePatternText(const CWirePattern& pattern) {
     return strText;
 }
 
+int32_t DefaultGapMs(const CSerialSettings& settings) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(LineTimeMs(settings, kGapCharacters), kMinGapMs, kMaxWireGapMs));
+}
+
 std::optional<CWireFormat> ParseWireLine(const QString& strLine, QString* pError) {
     QString strError;
     const auto Fail = [&](const QString& strWhy) {
@@ -334,8 +342,8 @@ std::optional<CWireFormat> ParseWireLine(const QString& strLine, QString* pError
             if (!n) return Bad(QStringLiteral("须为 0 到 %1 的字节数").arg(kMaxSkip));
             format.m_nSkip = static_cast<int32_t>(*n);
         } else if (strKey == QLatin1String("gap")) {
-            const std::optional<int64_t> n = ParseCount(strValue, 1, kMaxGapMs);
-            if (!n) return Bad(QStringLiteral("须为 1 到 %1 的毫秒数").arg(kMaxGapMs));
+            const std::optional<int64_t> n = ParseCount(strValue, 1, kMaxWireGapMs);
+            if (!n) return Bad(QStringLiteral("须为 1 到 %1 的毫秒数").arg(kMaxWireGapMs));
             format.m_nGapMs = static_cast<int32_t>(*n);
         } else if (strKey == QLatin1String("poll")) {
             const std::optional<CWirePattern> pattern = ParseWirePattern(strValue);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+struct CSerialSettings;
+
 enum class EPixelFormat : uint8_t {
     Rgb565Be,  // 5-6-5, high byte first, bits 15-11 to channel 0 (the window's 保存)
     Rgb565Le,  // the same 16-bit value, low byte first
@@ -89,6 +91,14 @@ struct CWireFormat {
 // Largest JPEG or length-framed payload a framer holds: a longer one is a bad frame, not more
 // memory. (A fixed-size frame holds its own size.)
 inline constexpr int64_t kMaxWireFrameBytes = int64_t{16} << 20;
+
+// Longest quiet gap a line (or pixlane-cli's --gap) may give.
+inline constexpr int32_t kMaxWireGapMs = 600000;
+
+// A Gap framing's pause when the line gives none: the time of 256 characters at the port's
+// settings, at least 100 ms (scheduling and USB adapters deliver bytes in bursts a few
+// milliseconds apart), at most kMaxWireGapMs.
+int32_t DefaultGapMs(const CSerialSettings& settings);
 
 // Reads a wire line, e.g. "grey8 320x240 marker=2A5244592A" or
 // "jpeg sync=FFAA01 length=le32 skip=1 trailer=FFBB". Words are separated by blanks; values

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <opencv2/imgcodecs.hpp>
 #include <thread>
 
 #include "app/FrameMeter.h"
@@ -43,12 +42,7 @@ protected:
 
     // A 640 x 480 frame picked for 发送; the device reads none of it yet.
     void StartSend() {
-        SetField(IDC_WIDTH, QStringLiteral("640"));
-        SetField(IDC_HEIGHT, QStringLiteral("480"));
-        const QString strPath = m_files.filePath(QStringLiteral("send.png"));
-        ASSERT_TRUE(
-            cv::imwrite(strPath.toStdString(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(9, 9, 9))));
-        m_dlg.m_pfnChooseImageFile = [strPath](QWidget*) { return strPath; };
+        ASSERT_NO_FATAL_FAILURE(PickToSend(m_files.filePath(QStringLiteral("send.png")), 640, 480));
         Press(IDC_SEND);
         ASSERT_GT(m_dlg.m_ctrlComm.PendingOutput(), 0);
     }

@@ -18,8 +18,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
-#include <atomic>
-#include <cerrno>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -31,37 +29,9 @@
 #include "frames/WirePixels.h"
 #include "serial/PortNaming.h"
 #include "support/DlgFixture.h"
+#include "support/FailAlloc.h"
 #include "support/Pty.h"
 #include "tools/devsim/DevSimCore.h"
-
-// Allocations above this many bytes fail while it is not 0, as when memory is exhausted. OpenCV
-// allocates pictures through posix_memalign. Under AddressSanitizer, which owns the allocator,
-// nothing reads it and the test that sets it is skipped.
-std::atomic<size_t> g_nFailAllocAbove{0};
-
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void* __libc_malloc(size_t nSize);
-extern "C" void* __libc_memalign(size_t nAlign, size_t nSize);
-
-extern "C" void* malloc(size_t nSize) {
-    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
-    if (nLimit != 0 && nSize > nLimit) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_malloc(nSize);
-}
-
-extern "C" int posix_memalign(void** pp, size_t nAlign, size_t nSize) {
-    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
-    if (nLimit != 0 && nSize > nLimit) return ENOMEM;
-    *pp = __libc_memalign(nAlign, nSize);
-    return *pp ? 0 : ENOMEM;
-}
-constexpr bool kCanFailAllocations = true;
-#else
-constexpr bool kCanFailAllocations = false;
-#endif
 
 namespace {
 
@@ -172,12 +142,7 @@ TEST_F(LiveViewTest, AnOddCountWarnsOnceTheLineIsQuiet) {
 }
 
 TEST_F(LiveViewTest, SendFillsWhileTheFrameDrains) {
-    SetField(IDC_WIDTH, QStringLiteral("640"));
-    SetField(IDC_HEIGHT, QStringLiteral("480"));
-    const QString strPath = m_dir.filePath(QStringLiteral("send.png"));
-    ASSERT_TRUE(
-        cv::imwrite(strPath.toStdString(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(9, 9, 9))));
-    m_dlg.m_pfnChooseImageFile = [&](QWidget*) { return strPath; };
+    ASSERT_NO_FATAL_FAILURE(PickToSend(m_dir.filePath(QStringLiteral("send.png")), 640, 480));
     const QImage idle = Grab(IDC_SEND);
     EXPECT_TRUE(ShownTip(IDC_SEND).isEmpty());
 

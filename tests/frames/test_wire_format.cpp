@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "frames/WireFormat.h"
+#include "serial/SerialSettings.h"
 
 namespace {
 
@@ -154,6 +155,25 @@ TEST(WireFormatTest, FormatNamesAndSizes) {
     EXPECT_EQ(format.FrameBytes(), 18);
     format.m_pixel = EPixelFormat::Jpeg;
     EXPECT_EQ(format.FrameBytes(), 0);
+}
+
+TEST(WireFormatTest, DefaultGapIsSomeHundredCharactersWithAFloorAndACap) {
+    const struct {
+        const char* m_pszSettings;
+        int m_nGapMs;
+    } kCases[] = {
+        {"115200,n,8,1", 100},                       // 22 ms of characters: the floor decides
+        {"921600,n,8,1", 100}, {"9600,n,8,1", 267},  // 2560 bits
+        {"9600,e,8,2", 320},                         // 12 bits a character
+        {"1200,n,8,1", 2134},  {"50,n,8,1", 51200},
+        {"4,n,8,1", 600000},  // 640 s of characters: no longer than a line may give
+    };
+    for (const auto& c : kCases) {
+        const std::optional<CSerialSettings> settings =
+            ParseSerialSettings(c.m_pszSettings, nullptr);
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(DefaultGapMs(*settings), c.m_nGapMs) << c.m_pszSettings;
+    }
 }
 
 }  // namespace

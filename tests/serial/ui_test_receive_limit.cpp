@@ -8,46 +8,12 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
 
 #include "frames/FrameCodec.h"
 #include "support/DlgFixture.h"
+#include "support/FailAlloc.h"
 #include "support/Pty.h"
-
-// Allocations above this many bytes fail while it is not 0, as when memory is exhausted. The
-// program's own allocator stays in charge of everything else. Under AddressSanitizer, which
-// owns the allocator, nothing reads it and the test that sets it is skipped.
-std::atomic<size_t> g_nFailAllocAbove{0};
-
-#if !defined(__SANITIZE_ADDRESS__)
-
-extern "C" void* __libc_malloc(size_t nSize);
-extern "C" void* __libc_realloc(void* p, size_t nSize);
-
-extern "C" void* malloc(size_t nSize) {
-    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
-    if (nLimit != 0 && nSize > nLimit) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_malloc(nSize);
-}
-
-extern "C" void* realloc(void* p, size_t nSize) {
-    const size_t nLimit = g_nFailAllocAbove.load(std::memory_order_relaxed);
-    if (nLimit != 0 && nSize > nLimit) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_realloc(p, nSize);
-}
-constexpr bool kCanFailAllocations = true;
-#else
-constexpr bool kCanFailAllocations = false;
-#endif
 
 namespace {
 

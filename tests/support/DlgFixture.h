@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/Globals.h"
 #include "app/MainDlg.h"
@@ -45,6 +47,15 @@ protected:
         m_dlg.m_ctrlHex->setChecked(true);
         Press(IDC_OPEN);
         ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+    }
+    // Sets the frame size to nWidth x nHeight and has 发送 pick a flat picture of that size,
+    // written at strPath.
+    void PickToSend(const QString& strPath, int nWidth, int nHeight) {
+        SetField(IDC_WIDTH, QString::number(nWidth));
+        SetField(IDC_HEIGHT, QString::number(nHeight));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(strPath).toStdString(),
+                                cv::Mat(nHeight, nWidth, CV_8UC3, cv::Scalar(9, 9, 9))));
+        m_dlg.m_pfnChooseImageFile = [strPath](QWidget*) { return strPath; };
     }
     // The text a tooltip event makes the control show.
     QString ShownTip(int nID) {
