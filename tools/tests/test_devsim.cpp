@@ -627,7 +627,9 @@ TEST(DevSimProgramTest, TakesOverAPortAndLeavesALinkItNoLongerOwns) {
     ASSERT_TRUE(QDir().mkpath(PortLinkDirIn(first.RuntimePath())));
     ASSERT_TRUE(QFile::link("/dev/pts/no-such-pty", first.LinkPath()));
     ASSERT_TRUE(first.Start({"--once", "--fast"})) << first.Stderr().toStdString();
-    EXPECT_TRUE(first.Stderr().contains("stale")) << first.Stderr().toStdString();
+    // The status line is written by a thread of its own: it may follow the link.
+    EXPECT_TRUE(first.WaitFor([&] { return first.Stderr().contains("stale"); }))
+        << first.Stderr().toStdString();
     const QString strFirstPty = QFileInfo(first.LinkPath()).symLinkTarget();
 
     // A second simulator on the same port takes it over with a warning.
