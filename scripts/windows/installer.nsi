@@ -3,7 +3,9 @@
 ; programs list. Built by scripts/windows/build.sh with makensis, which defines VERSION, STAGE
 ; (the package folder), FILES and UNFILES (the lists it wrote of that folder), ICON and OUTFILE.
 ; Silent use: setup.exe /S [/CurrentUser | /AllUsers] [/D=folder]; uninstall.exe /S.
-Unicode true
+; A 64-bit installer: the program is 64-bit only, and so it runs where only 64-bit Windows
+; programs run (Wine without its 32-bit part).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Pixlane"
