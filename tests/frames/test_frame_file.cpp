@@ -1,10 +1,12 @@
 // Tests for naming saved frames and writing them as new files, alone and with other writers.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +27,9 @@
 #include <vector>
 
 #include "frames/FrameFile.h"
+#ifndef _WIN32
 #include "support/FileSizeLimit.h"
+#endif
 
 // Failure messages show text, not UTF-16 units.
 void PrintTo(const QString& strText, std::ostream* pOut) {
@@ -211,11 +215,16 @@ void PrintTo(const MethodCase& c, std::ostream* pOut) {
     *pOut << c.pszName;
 }
 
+#ifdef _WIN32
+// Windows has one way: a temporary file moved onto the name without replacing.
+const MethodCase kMethods[] = {{"Auto", EFileCreate::Auto}};
+#else
 const MethodCase kMethods[] = {{"Auto", EFileCreate::Auto},
                                {"UnnamedTemp", EFileCreate::UnnamedTemp},
                                {"RenameNoReplace", EFileCreate::RenameNoReplace},
                                {"HardLink", EFileCreate::HardLink},
                                {"Exclusive", EFileCreate::Exclusive}};
+#endif
 
 // Content no other writer writes: its tag, then enough bytes that writes overlap in time.
 QByteArray WriterContent(int nWriter, int nFile) {
@@ -265,9 +274,14 @@ protected:
 };
 
 TEST_P(CreateNewFileTest, ThreadsAndProcessesSavingAtOnceKeepEveryFile) {
+#ifdef _WIN32
+    constexpr int kProcesses = 0;  // no fork(): threads only
+#else
     constexpr int kProcesses = 2;
+#endif
     constexpr int kThreads = 3;
     constexpr int kFiles = 20;
+#ifndef _WIN32
     // Processes first, before this one has threads of its own.
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
@@ -276,16 +290,19 @@ TEST_P(CreateNewFileTest, ThreadsAndProcessesSavingAtOnceKeepEveryFile) {
         if (pid == 0) _exit(WriteMany(100 + p, kFiles) == 0 ? 0 : 1);
         children.push_back(pid);
     }
+#endif
     std::vector<std::thread> threads;
     std::atomic<int> nFailed{0};
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] { nFailed += WriteMany(t, kFiles); });
     for (std::thread& thread : threads) thread.join();
+#ifndef _WIN32
     for (const pid_t pid : children) {
         int nStatus = 0;
         ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
         EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "a writer process failed";
     }
+#endif
     EXPECT_EQ(nFailed, 0);
 
     // Every file written is there, whole, under a name of its own; nothing else is.
@@ -327,6 +344,7 @@ TEST_P(CreateNewFileTest, ATakenNameIsRefusedOrPassedOverButNeverReplaced) {
                                     "20260102030405_2.raw", "20260102030405_3.raw"}));
 }
 
+#ifndef _WIN32
 // A small tmpfs over a folder, for real ENOSPC and EROFS; only where mounting is allowed.
 class CTmpfsMount {
 public:
@@ -397,6 +415,8 @@ TEST_P(CreateNewFileTest, AReadOnlyFolderFailsWithTheReasonAndLeavesNothing) {
               QStringList());
     chmod(QFile::encodeName(strDir).constData(), 0755);
 }
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Methods, CreateNewFileTest, ::testing::ValuesIn(kMethods),
                          [](const auto& info) { return std::string(info.param.pszName); });

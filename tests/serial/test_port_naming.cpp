@@ -1,9 +1,11 @@
 // Tests for mapping port numbers to devices, with COM<N> links in a private runtime folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
