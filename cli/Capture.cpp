@@ -73,6 +73,7 @@ public:
         }
         ShowProgress(true);
         const int nExit = m_loop.exec();
+        m_lineErrors = m_comm.GetLineErrors();  // the summary comes after the port is closed
         if (m_comm.GetPortOpen()) m_comm.SetPortOpen(false);
         m_console.Progress(QString(), true);
         m_console.Note(Summary());
@@ -227,7 +228,7 @@ private:
                 .arg(m_nBytes)
                 .arg(DurationText(m_console.ElapsedMs()));
         // Where the driver counts them (not on a pseudo-terminal).
-        const QString strErrors = m_comm.GetLineErrors().Text();
+        const QString strErrors = m_lineErrors.Text();
         if (!strErrors.isEmpty()) strSummary += QStringLiteral(" %1。").arg(strErrors);
         return strSummary;
     }
@@ -235,6 +236,7 @@ private:
     const CCliOptions& m_options;
     CCliConsole& m_console;
     CMSComm m_comm;
+    CLineErrors m_lineErrors;
     CFrameSplitter m_splitter;
     QEventLoop m_loop;
     QTimer m_gapTimer;
