@@ -57,6 +57,7 @@ public:
         }
         ShowProgress(true);
         const int nExit = m_bFinished ? m_nEarlyExit : m_loop.exec();
+        m_lineErrors = m_comm.GetLineErrors();  // the summary comes after the port is closed
         if (m_comm.GetPortOpen()) m_comm.SetPortOpen(false);
         m_console.Progress(QString(), true);
         m_console.Note(Summary());
@@ -416,7 +417,7 @@ private:
             strText += QStringLiteral(" 帧之间没有见到静默: 帧的开头无法确认, 保存的帧可能错位。");
         }
         // Where the driver counts them (not on a pseudo-terminal).
-        const QString strErrors = m_comm.GetLineErrors().Text();
+        const QString strErrors = m_lineErrors.Text();
         if (!strErrors.isEmpty()) strText += QStringLiteral(" %1。").arg(strErrors);
         return strText;
     }
@@ -427,6 +428,7 @@ private:
     CMSComm m_comm;
     std::unique_ptr<CWireFramer> m_pFramer;
     std::vector<CWireEvent> m_events;
+    CLineErrors m_lineErrors;
     QEventLoop m_loop;
     QTimer m_gapTimer;
     bool m_bFinished = false;

@@ -588,30 +588,28 @@ bool CWinSerialPort::setLine(const SLine& line) {
     return true;
 }
 
+// One field changed, the rest as they are, applied as a whole.
+template <typename T>
+static CWinSerialPort::SLine With(CWinSerialPort::SLine line, T CWinSerialPort::SLine::*pField,
+                                  T value) {
+    line.*pField = value;
+    return line;
+}
+
 bool CWinSerialPort::setBaudRate(qint32 nBaudRate) {
-    SLine line = m_line;
-    line.nBaudRate = nBaudRate;
-    return setLine(line);
+    return setLine(With(m_line, &SLine::nBaudRate, nBaudRate));
 }
 bool CWinSerialPort::setDataBits(DataBits dataBits) {
-    SLine line = m_line;
-    line.dataBits = dataBits;
-    return setLine(line);
+    return setLine(With(m_line, &SLine::dataBits, dataBits));
 }
 bool CWinSerialPort::setParity(Parity parity) {
-    SLine line = m_line;
-    line.parity = parity;
-    return setLine(line);
+    return setLine(With(m_line, &SLine::parity, parity));
 }
 bool CWinSerialPort::setStopBits(StopBits stopBits) {
-    SLine line = m_line;
-    line.stopBits = stopBits;
-    return setLine(line);
+    return setLine(With(m_line, &SLine::stopBits, stopBits));
 }
 bool CWinSerialPort::setFlowControl(FlowControl flowControl) {
-    SLine line = m_line;
-    line.flowControl = flowControl;
-    return setLine(line);
+    return setLine(With(m_line, &SLine::flowControl, flowControl));
 }
 
 bool CWinSerialPort::setDataTerminalReady(bool bSet) {
