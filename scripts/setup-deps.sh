@@ -29,6 +29,9 @@ if [ "$(id -u)" -ne 0 ]; then
     as_root=(sudo)
 fi
 echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
+# Another install running (the Windows dependency build's, an unattended upgrade) holds dpkg's
+# lock: wait for it rather than fail.
+lock_wait=(-o DPkg::Lock::Timeout=1800)
+"${as_root[@]}" apt-get "${lock_wait[@]}" update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"

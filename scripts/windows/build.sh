@@ -8,8 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 
-scripts/windows/deps.sh
 CACHE=${PIXLANE_WIN_CACHE:-$HOME/.cache/pixlane-win}
+# Two builds side by side share the dependency cache and dist/: the second waits for the first.
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"
+if ! flock -n 9; then
+    echo "build: another Windows build is running; waiting for it" >&2
+    flock 9
+fi
+PIXLANE_WIN_DEPS_LOCKED=$CACHE scripts/windows/deps.sh
 PREFIX=$CACHE/prefix
 HOST=x86_64-w64-mingw32
 BUILD=${PIXLANE_WIN_BUILD:-$ROOT/build-win64}

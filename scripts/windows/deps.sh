@@ -17,6 +17,16 @@ JOBS=${JOBS:-$(nproc)}
 HOST=x86_64-w64-mingw32
 mkdir -p "$PREFIX" "$SRC" "$BUILD" "$STAMPS"
 
+# One build at a time: a second run would wipe the first's build folders under it. It waits for
+# the first and then finds its steps stamped done. build.sh holds the same lock already.
+if [ "${PIXLANE_WIN_DEPS_LOCKED:-}" != "$CACHE" ]; then
+    exec 9>"$CACHE/.lock"
+    if ! flock -n 9; then
+        printf '[%s] another Windows dependency build is running; waiting for it\n' "$(date +%H:%M:%S)" >&2
+        flock 9
+    fi
+fi
+
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
@@ -35,8 +45,8 @@ install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     log "installing: ${missing[*]}"
-    "${as_root[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=1800 update -qq
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=1800 install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # apt-get source needs deb-src entries: mirror the machine's own deb entries, nothing else.
