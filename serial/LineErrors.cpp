@@ -16,19 +16,28 @@ CLineErrors CLineErrors::Since(const CLineErrors& base) const {
 
 QString CLineErrors::Text() const {
     if (!bCounted) return QString();
+    const bool bReports = unit == EUnit::Reports;
+    // Linux's unit per kind: overruns and breaks are events (an overrun lost at least one
+    // byte, how many the UART does not say), the rest are characters.
     const struct {
         qint64 nCount;
         const char* pszName;
-    } kinds[] = {{nOverrun, "溢出"},
-                 {nBufferOverrun, "缓冲区满"},
-                 {nFraming, "帧错误"},
-                 {nParity, "校验错误"},
-                 {nBreak, "中断"}};
+        const char* pszUnit;
+    } kinds[] = {{nOverrun, "溢出", " 次"},
+                 {nBufferOverrun, "缓冲区满", " 字节"},
+                 {nFraming, "帧错误", " 字节"},
+                 {nParity, "校验错误", " 字节"},
+                 {nBreak, "中断", " 次"}};
     QStringList parts;
     for (const auto& kind : kinds) {
-        if (kind.nCount > 0)
-            parts << QStringLiteral("%1 %2").arg(QString::fromUtf8(kind.pszName)).arg(kind.nCount);
+        if (kind.nCount <= 0) continue;
+        parts << QStringLiteral("%1 %2%3")
+                     .arg(QString::fromUtf8(kind.pszName))
+                     .arg(kind.nCount)
+                     .arg(bReports ? QString() : QString::fromUtf8(kind.pszUnit));
     }
-    const QString strTotal = QStringLiteral("线路错误 %1").arg(Total());
-    return parts.isEmpty() ? strTotal : QStringLiteral("%1 (%2)").arg(strTotal, parts.join(", "));
+    if (parts.isEmpty()) return QStringLiteral("线路错误 0");
+    const QString strTotal = bReports ? QStringLiteral("线路错误报告 %1 次").arg(Total())
+                                      : QStringLiteral("线路错误 %1").arg(Total());
+    return QStringLiteral("%1 (%2)").arg(strTotal, parts.join(", "));
 }

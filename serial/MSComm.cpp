@@ -225,6 +225,12 @@ void CMSComm::SetPortOpen(bool bOpen) {
         return;
     }
     m_port.setPortName(strDevice);
+#ifdef PIXLANE_OWN_SERIAL_PORT
+    // The open sets the typed line and the modem lines asked for in the device's first state:
+    // not the line a previous device took, and DTR and RTS not one after the other.
+    ApplySettings(m_settings);
+    ApplyModemLines(true, true);
+#endif
     if (!m_port.open(QIODevice::ReadWrite)) {
         const CSerialPort::SerialPortError error = m_port.error();
         QString strReason = m_port.errorString();

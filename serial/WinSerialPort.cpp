@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -64,6 +65,10 @@ bool RunningOnWine() {
     return bWine;
 }
 
+QString SystemText(DWORD dwCode) {
+    return qt_error_string(static_cast<int>(dwCode)).trimmed();
+}
+
 void Compact(QByteArray& buffer, qsizetype& nOffset) {
     if (nOffset == buffer.size()) {
         buffer.clear();
@@ -80,10 +85,16 @@ void Compact(QByteArray& buffer, qsizetype& nOffset) {
 // on a hung driver leaves nothing the thread still uses; the last one out closes the device.
 struct CWinSerialPort::SIo {
     HANDLE hPort = INVALID_HANDLE_VALUE;
+    QString strPath;                                                  // as CreateFile opened it
     HANDLE hWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);      // output, purge, stop
     HANDLE hActivity = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // for waitFor*
     std::atomic<bool> bStop{false};
 
+    // Held while I/O is issued with its generation, and while clear() bumps the generations
+    // and purges: each read, wait or write is issued either wholly before a purge (which aborts
+    // it, its generation already old) or after it (untouched, its generation new). Taken
+    // before the mutex when both are.
+    std::mutex issueMutex;
     // Shared with the owner, under the mutex.
     mutable std::mutex mutex;
     CWinSerialPort* pOwner = nullptr;  // null once close() has let go
@@ -113,7 +124,7 @@ struct CWinSerialPort::SIo {
     bool bPolling = false;
     int nFutileWaits = 0;
 
-    SIo() { errors.bCounted = true; }
+    SIo() { CountErrorReport(errors, 0); }
     ~SIo() {
         // Operations still pending here were orphaned by Shutdown() and are not freed.
         for (SOp* pOp : {pWait, pRead, pWrite}) {
@@ -131,7 +142,8 @@ struct CWinSerialPort::SIo {
     // Wakes waitFor* and posts a Deliver() to the owner, once until it runs. Mutex held.
     void Post();
     void Fault(SerialPortError error, const QString& strText);
-    void DeviceGone(DWORD dwCode);
+    // A failed call of the thread's, through the one error map.
+    void SystemFault(EAction action, DWORD dwCode);
     int ReadGeneration() const {
         std::lock_guard<std::mutex> lock(mutex);
         return nReadGeneration;
@@ -148,13 +160,9 @@ struct CWinSerialPort::SIo {
 bool CWinSerialPort::SIo::ClearErrors(COMSTAT* pStat) {
     DWORD dwErrors = 0;
     if (!ClearCommError(hPort, &dwErrors, pStat)) return false;
-    if (dwErrors & (CE_OVERRUN | CE_RXOVER | CE_FRAME | CE_RXPARITY | CE_BREAK)) {
+    if (dwErrors != 0) {
         std::lock_guard<std::mutex> lock(mutex);
-        errors.nOverrun += (dwErrors & CE_OVERRUN) != 0;
-        errors.nBufferOverrun += (dwErrors & CE_RXOVER) != 0;
-        errors.nFraming += (dwErrors & CE_FRAME) != 0;
-        errors.nParity += (dwErrors & CE_RXPARITY) != 0;
-        errors.nBreak += (dwErrors & CE_BREAK) != 0;
+        CountErrorReport(errors, dwErrors);
     }
     return true;
 }
@@ -179,9 +187,9 @@ void CWinSerialPort::SIo::Fault(SerialPortError error, const QString& strText) {
     Post();
 }
 
-void CWinSerialPort::SIo::DeviceGone(DWORD dwCode) {
-    Fault(ResourceError, QStringLiteral("设备已拔出或不再响应 (%1)")
-                             .arg(qt_error_string(static_cast<int>(dwCode)).trimmed()));
+void CWinSerialPort::SIo::SystemFault(EAction action, DWORD dwCode) {
+    const SerialPortError error = ErrorKind(action, dwCode);
+    Fault(error, ErrorText(error, action, SystemText(dwCode)));
 }
 
 DWORD WINAPI CWinSerialPort::SIo::ThreadMain(void* pParam) {
@@ -211,7 +219,7 @@ void CWinSerialPort::SIo::Run() {
         const DWORD dwSince = GetTickCount() - dwLastPoll;
         const DWORD dwTimeout = !bTimed ? INFINITE : dwSince >= kPollMs ? 0 : kPollMs - dwSince;
         if (WaitForMultipleObjects(nHandles, handles, FALSE, dwTimeout) == WAIT_FAILED) {
-            Fault(ResourceError, qt_error_string(static_cast<int>(GetLastError())));
+            SystemFault(EAction::Wait, GetLastError());
             continue;
         }
         if (bStop) break;
@@ -234,10 +242,13 @@ void CWinSerialPort::SIo::StartWait() {
     SOp& op = *pWait;
     op.Reset();
     op.dwMask = 0;
-    op.nGeneration = ReadGeneration();
-    if (!WaitCommEvent(hPort, &op.dwMask, &op.ov) && GetLastError() != ERROR_IO_PENDING) {
-        DeviceGone(GetLastError());
-        return;
+    {
+        std::lock_guard<std::mutex> issue(issueMutex);
+        op.nGeneration = ReadGeneration();
+        if (!WaitCommEvent(hPort, &op.dwMask, &op.ov) && GetLastError() != ERROR_IO_PENDING) {
+            SystemFault(EAction::Wait, GetLastError());
+            return;
+        }
     }
     // Done at once or pending, its event is signalled when it ends.
     op.bPending = true;
@@ -266,12 +277,12 @@ void CWinSerialPort::SIo::FinishWait() {
     // ends it so), as Qt takes it. Wine's is not: it ends every wait so at once on a device
     // without modem lines (a pseudo-terminal), and that device is polled if it still answers.
     if (!bOk && (dwCode != ERROR_OPERATION_ABORTED || !RunningOnWine())) {
-        DeviceGone(dwCode);
+        SystemFault(EAction::Wait, dwCode);
         return;
     }
     COMSTAT stat{};
     if (!ClearErrors(&stat)) {
-        DeviceGone(GetLastError());
+        SystemFault(EAction::Wait, GetLastError());
         return;
     }
     // Or an empty mask (a purge or a new mask ended the wait): read, then wait again, as Qt
@@ -293,23 +304,26 @@ bool CWinSerialPort::SIo::ReadQueue(bool bByEvent) {
     for (;;) {
         int nStartGeneration = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (readBuffer.size() - nReadOffset >= nMaxBuffered) break;
-            nStartGeneration = nReadGeneration;
-        }
-        COMSTAT stat{};
-        if (!ClearErrors(&stat)) {
-            DeviceGone(GetLastError());
-            return false;
-        }
-        if (stat.cbInQue == 0) break;
-        const DWORD dwWant = std::min<DWORD>(stat.cbInQue, kReadChunk);
-        op.buffer.resize(static_cast<int>(dwWant));
-        op.Reset();
-        if (!ReadFile(hPort, op.buffer.data(), dwWant, nullptr, &op.ov) &&
-            GetLastError() != ERROR_IO_PENDING) {
-            Fault(ReadError, qt_error_string(static_cast<int>(GetLastError())));
-            return false;
+            std::lock_guard<std::mutex> issue(issueMutex);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (readBuffer.size() - nReadOffset >= nMaxBuffered) break;
+                nStartGeneration = nReadGeneration;
+            }
+            COMSTAT stat{};
+            if (!ClearErrors(&stat)) {
+                SystemFault(EAction::Read, GetLastError());
+                return false;
+            }
+            if (stat.cbInQue == 0) break;
+            const DWORD dwWant = std::min<DWORD>(stat.cbInQue, kReadChunk);
+            op.buffer.resize(static_cast<int>(dwWant));
+            op.Reset();
+            if (!ReadFile(hPort, op.buffer.data(), dwWant, nullptr, &op.ov) &&
+                GetLastError() != ERROR_IO_PENDING) {
+                SystemFault(EAction::Read, GetLastError());
+                return false;
+            }
         }
         // With an interval time-out of MAXDWORD the read ends as soon as it has the queue.
         if (WaitForSingleObject(op.ov.hEvent, kCancelMs) != WAIT_OBJECT_0) {
@@ -322,7 +336,7 @@ bool CWinSerialPort::SIo::ReadQueue(bool bByEvent) {
         if (!GetOverlappedResult(hPort, &op.ov, &dwGot, FALSE)) {
             const DWORD dwCode = GetLastError();
             if (dwCode == ERROR_OPERATION_ABORTED && nStartGeneration != ReadGeneration()) continue;
-            Fault(ReadError, qt_error_string(static_cast<int>(dwCode)));
+            SystemFault(EAction::Read, dwCode);
             return false;
         }
         if (dwGot == 0) break;
@@ -342,6 +356,7 @@ bool CWinSerialPort::SIo::ReadQueue(bool bByEvent) {
 
 void CWinSerialPort::SIo::StartWrite() {
     SOp& op = *pWrite;
+    std::lock_guard<std::mutex> issue(issueMutex);
     {
         std::lock_guard<std::mutex> lock(mutex);
         const qsizetype nQueued = writeBuffer.size() - nWriteOffset;
@@ -359,7 +374,7 @@ void CWinSerialPort::SIo::StartWrite() {
     if (!WriteFile(hPort, op.buffer.constData(), static_cast<DWORD>(op.buffer.size()), nullptr,
                    &op.ov) &&
         GetLastError() != ERROR_IO_PENDING) {
-        Fault(WriteError, qt_error_string(static_cast<int>(GetLastError())));
+        SystemFault(EAction::Write, GetLastError());
         return;
     }
     op.bPending = true;
@@ -376,7 +391,7 @@ void CWinSerialPort::SIo::FinishWrite() {
     nInFlight = 0;
     if (!bOk) {
         lock.unlock();
-        Fault(WriteError, qt_error_string(static_cast<int>(dwCode)));
+        SystemFault(EAction::Write, dwCode);
         return;
     }
     // Without write time-outs the driver takes all; should one stop short, the rest goes next.
@@ -418,24 +433,40 @@ void CWinSerialPort::SetError(SerialPortError error, const QString& strText) {
     emit errorOccurred(error);
 }
 
-void CWinSerialPort::SetSystemError(SerialPortError error, DWORD dwCode) {
-    SetError(error, qt_error_string(static_cast<int>(dwCode)).trimmed());
+void CWinSerialPort::SetSystemError(EAction action, DWORD dwCode, bool bOwnHandleLingers) {
+    const SerialPortError error = ErrorKind(action, dwCode, bOwnHandleLingers);
+    SetError(error, ErrorText(error, action, SystemText(dwCode), bOwnHandleLingers));
 }
 
-QString CWinSerialPort::DevicePath(const QString& strName) {
-    // A bare name (COM12, CNCA0) is a device; anything with a separator is a path already.
-    if (strName.contains(QLatin1Char('\\')) || strName.contains(QLatin1Char('/'))) return strName;
-    return QStringLiteral("\\\\.\\") + strName;
+namespace {
+
+// Ports whose close gave up on a hung driver: their thread, and the device, live on until the
+// driver lets go. Only to tell such a port from one another program holds.
+std::mutex g_mutexLingering;
+std::vector<std::weak_ptr<void>> g_lingering;
+std::vector<QString> g_lingeringPaths;
+
+void NoteLingering(const std::shared_ptr<void>& pIo, const QString& strPath) {
+    std::lock_guard<std::mutex> lock(g_mutexLingering);
+    g_lingering.push_back(pIo);
+    g_lingeringPaths.push_back(strPath);
 }
 
-QString CWinSerialPort::RefusedPair(DataBits dataBits, StopBits stopBits) {
-    const bool bRefused = (stopBits == OneAndHalfStop && dataBits != Data5) ||
-                          (stopBits == TwoStop && dataBits == Data5);
-    if (!bRefused) return QString();
-    return QStringLiteral("Windows 不支持 %1 个数据位配 %2 个停止位")
-        .arg(static_cast<int>(dataBits))
-        .arg(stopBits == TwoStop ? QStringLiteral("2") : QStringLiteral("1.5"));
+bool StillHeldByUs(const QString& strPath) {
+    std::lock_guard<std::mutex> lock(g_mutexLingering);
+    bool bHeld = false;
+    for (size_t i = g_lingering.size(); i-- > 0;) {
+        if (g_lingering[i].expired()) {
+            g_lingering.erase(g_lingering.begin() + static_cast<std::ptrdiff_t>(i));
+            g_lingeringPaths.erase(g_lingeringPaths.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (g_lingeringPaths[i].compare(strPath, Qt::CaseInsensitive) == 0) {
+            bHeld = true;
+        }
+    }
+    return bHeld;
 }
+
+}  // namespace
 
 bool CWinSerialPort::open(OpenMode mode) {
     if (isOpen()) {
@@ -448,24 +479,30 @@ bool CWinSerialPort::open(OpenMode mode) {
                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (hPort == INVALID_HANDLE_VALUE) {
         const DWORD dwCode = GetLastError();
-        SetSystemError(dwCode == ERROR_FILE_NOT_FOUND || dwCode == ERROR_PATH_NOT_FOUND
-                           ? DeviceNotFoundError
-                       : dwCode == ERROR_ACCESS_DENIED ? PermissionError
-                                                       : OpenError,
-                       dwCode);
+        // Refused because our own earlier close is still waiting for the driver, not another
+        // program: that ends by itself, so the user is told to try again.
+        const bool bOurs = (dwCode == ERROR_ACCESS_DENIED || dwCode == ERROR_SHARING_VIOLATION) &&
+                           StillHeldByUs(strPath);
+        SetSystemError(EAction::Open, dwCode, bOurs);
         return false;
     }
     auto pIo = std::make_shared<SIo>();
     pIo->hPort = hPort;  // closed with pIo from here on
-    // A larger queue in the driver, where it takes the hint; reads return at once with what has
-    // arrived; writes wait as long as the line needs.
-    SetupComm(hPort, 65536, 4096);
+    pIo->strPath = strPath;
+    // A queue in the driver for when the thread cannot run (the port thread empties it as
+    // bytes arrive); drivers that refuse that much get the older size, and some ignore both.
+    if (!SetupComm(hPort, kDriverInputQueue, kDriverOutputQueue))
+        SetupComm(hPort, kDriverInputQueueFallback, kDriverOutputQueue);
+    // Reads return at once with what has arrived; writes wait as long as the line needs.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     m_error = NoError;
+    // The line and the modem lines as the caller gave them before the open, in the device's
+    // first state: nothing of a previous device's line, no passing through other DTR/RTS
+    // states on the way.
     if (!ApplyLine(hPort, m_line)) return false;
     if (!SetCommTimeouts(hPort, &timeouts) || !SetCommMask(hPort, EV_RXCHAR | EV_ERR)) {
-        SetSystemError(OpenError, GetLastError());
+        SetSystemError(EAction::Open, GetLastError());
         return false;
     }
     PurgeComm(hPort, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -475,7 +512,7 @@ bool CWinSerialPort::open(OpenMode mode) {
     m_hThread = CreateThread(nullptr, 0, &SIo::ThreadMain, pThreadRef, 0, nullptr);
     if (!m_hThread) {
         delete pThreadRef;
-        SetSystemError(OpenError, GetLastError());
+        SetSystemError(EAction::Open, GetLastError());
         return false;
     }
     m_pIo = pIo;
@@ -498,7 +535,8 @@ void CWinSerialPort::close() {
     SetEvent(m_pIo->hWake);
     // A driver that hangs on cancelled I/O keeps the thread, and the device, past this; the
     // window and the command-line program go on regardless.
-    WaitForSingleObject(m_hThread, kCloseMs);
+    if (WaitForSingleObject(m_hThread, kCloseMs) != WAIT_OBJECT_0)
+        NoteLingering(m_pIo, m_pIo->strPath);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
     m_pIo.reset();
@@ -535,32 +573,24 @@ bool CWinSerialPort::ApplyLine(HANDLE hPort, const SLine& line) {
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     if (!GetCommState(hPort, &dcb)) {
-        SetSystemError(UnsupportedOperationError, GetLastError());
+        SetSystemError(EAction::Configure, GetLastError());
         return false;
     }
-    dcb.BaudRate = static_cast<DWORD>(line.nBaudRate);
-    dcb.ByteSize = static_cast<BYTE>(line.dataBits);
-    dcb.fParity = line.parity == NoParity ? FALSE : TRUE;
-    dcb.Parity = line.parity == EvenParity    ? EVENPARITY
-                 : line.parity == OddParity   ? ODDPARITY
-                 : line.parity == SpaceParity ? SPACEPARITY
-                 : line.parity == MarkParity  ? MARKPARITY
-                                              : NOPARITY;
-    dcb.StopBits = line.stopBits == TwoStop          ? TWOSTOPBITS
-                   : line.stopBits == OneAndHalfStop ? ONE5STOPBITS
-                                                     : ONESTOPBIT;
-    const bool bHardware = line.flowControl == HardwareControl;
-    const bool bSoftware = line.flowControl == SoftwareControl;
+    const SDcbFields fields = DcbFields(line, m_bDtr, m_bRts);
+    dcb.BaudRate = fields.nBaudRate;
+    dcb.ByteSize = fields.nByteSize;
+    dcb.fParity = fields.bParity;
+    dcb.Parity = fields.nParity;
+    dcb.StopBits = fields.nStopBits;
     dcb.fBinary = TRUE;
-    dcb.fOutxCtsFlow = bHardware;
-    dcb.fRtsControl = bHardware ? RTS_CONTROL_HANDSHAKE
-                      : m_bRts  ? RTS_CONTROL_ENABLE
-                                : RTS_CONTROL_DISABLE;
+    dcb.fOutxCtsFlow = fields.bOutxCtsFlow;
+    dcb.fRtsControl = fields.nRtsControl;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = m_bDtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fDtrControl = fields.nDtrControl;
     dcb.fDsrSensitivity = FALSE;
     dcb.fTXContinueOnXoff = FALSE;
-    dcb.fOutX = dcb.fInX = bSoftware;
+    dcb.fOutX = fields.bOutX;
+    dcb.fInX = fields.bInX;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
@@ -572,7 +602,13 @@ bool CWinSerialPort::ApplyLine(HANDLE hPort, const SLine& line) {
     dcb.XoffLim = 1024;
     dcb.ErrorChar = dcb.EofChar = dcb.EvtChar = 0;
     if (!SetCommState(hPort, &dcb)) {
-        SetSystemError(UnsupportedOperationError, GetLastError());
+        const DWORD dwCode = GetLastError();
+        const SerialPortError error = ErrorKind(EAction::Configure, dwCode);
+        SetError(error, error == UnsupportedOperationError
+                            ? QStringLiteral("驱动程序不接受这个线路设置 (波特率 %1): %2")
+                                  .arg(line.nBaudRate)
+                                  .arg(SystemText(dwCode))
+                            : ErrorText(error, EAction::Configure, SystemText(dwCode)));
         return false;
     }
     return true;
@@ -614,7 +650,7 @@ bool CWinSerialPort::setFlowControl(FlowControl flowControl) {
 
 bool CWinSerialPort::setDataTerminalReady(bool bSet) {
     if (m_pIo && !EscapeCommFunction(m_pIo->hPort, bSet ? SETDTR : CLRDTR)) {
-        SetSystemError(UnsupportedOperationError, GetLastError());
+        SetSystemError(EAction::ModemLine, GetLastError());
         return false;
     }
     m_bDtr = bSet;
@@ -628,7 +664,7 @@ bool CWinSerialPort::setRequestToSend(bool bSet) {
         return false;
     }
     if (m_pIo && !EscapeCommFunction(m_pIo->hPort, bSet ? SETRTS : CLRRTS)) {
-        SetSystemError(UnsupportedOperationError, GetLastError());
+        SetSystemError(EAction::ModemLine, GetLastError());
         return false;
     }
     m_bRts = bSet;
@@ -641,6 +677,10 @@ bool CWinSerialPort::clear(Directions directions) {
         return false;
     }
     DWORD dwFlags = 0;
+    // The purge with the generations bumped, as one for the port's thread: a read issued in
+    // between would be aborted with the new generation (taken for the device failing), a
+    // chunk taken before it would go out after the user gave the output up.
+    std::lock_guard<std::mutex> issue(m_pIo->issueMutex);
     {
         std::lock_guard<std::mutex> lock(m_pIo->mutex);
         // I/O under way is aborted by the purge; its end is not reported (the generations).
@@ -689,11 +729,20 @@ qint64 CWinSerialPort::bytesToWrite() const {
 
 qint64 CWinSerialPort::systemOutputQueue() const {
     if (!m_pIo) return -1;
-    COMSTAT stat{};
-    if (!m_pIo->ClearErrors(&stat)) return -1;
-    std::lock_guard<std::mutex> lock(m_pIo->mutex);
-    // serial.sys counts a pending write in cbOutQue, USB drivers often do not: the larger one.
-    return std::max<qint64>(stat.cbOutQue, m_pIo->nInFlight);
+    // The driver's count and the write in flight from the same moment: a write that ends in
+    // between moves nWritten, and then both are read again.
+    for (int nTry = 0;; ++nTry) {
+        qint64 nWrittenBefore = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_pIo->mutex);
+            nWrittenBefore = m_pIo->nWritten;
+        }
+        COMSTAT stat{};
+        if (!m_pIo->ClearErrors(&stat)) return -1;
+        std::lock_guard<std::mutex> lock(m_pIo->mutex);
+        if (m_pIo->nWritten != nWrittenBefore && nTry < 3) continue;
+        return DriverQueueBeyond(stat.cbOutQue, m_pIo->nInFlight);
+    }
 }
 
 CLineErrors CWinSerialPort::lineErrors() const {

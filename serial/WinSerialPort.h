@@ -10,49 +10,14 @@
 #include <memory>
 
 #include "serial/LineErrors.h"
+#include "serial/WinPortRules.h"
 
-class CWinSerialPort : public QIODevice {
+// The types (DataBits, SLine, SerialPortError, ...) and the choices that need no Windows are
+// CWinPortRules'.
+class CWinSerialPort : public QIODevice, public CWinPortRules {
     Q_OBJECT
 public:
-    // Values as in QSerialPort, so settings code reads the same on both.
-    enum Direction { Input = 1, Output = 2, AllDirections = Input | Output };
     Q_DECLARE_FLAGS(Directions, Direction)
-    enum DataBits { Data5 = 5, Data6 = 6, Data7 = 7, Data8 = 8, UnknownDataBits = -1 };
-    enum Parity {
-        NoParity = 0,
-        EvenParity = 2,
-        OddParity = 3,
-        SpaceParity = 4,
-        MarkParity = 5,
-        UnknownParity = -1
-    };
-    enum StopBits { OneStop = 1, OneAndHalfStop = 3, TwoStop = 2, UnknownStopBits = -1 };
-    enum FlowControl { NoFlowControl, HardwareControl, SoftwareControl, UnknownFlowControl = -1 };
-    enum SerialPortError {
-        NoError,
-        DeviceNotFoundError,
-        PermissionError,
-        OpenError,
-        ParityError,
-        FramingError,
-        BreakConditionError,
-        WriteError,
-        ReadError,
-        ResourceError,
-        UnsupportedOperationError,
-        UnknownError,
-        TimeoutError,
-        NotOpenError
-    };
-
-    // The whole line setting, applied to the driver as one.
-    struct SLine {
-        qint32 nBaudRate = 9600;
-        DataBits dataBits = Data8;
-        Parity parity = NoParity;
-        StopBits stopBits = OneStop;
-        FlowControl flowControl = NoFlowControl;
-    };
 
     // How the received bytes were taken from the driver: woken by the driver (the event path)
     // or by looking at its queue every few milliseconds (the fallback for drivers that cannot
@@ -103,18 +68,12 @@ public:
     bool waitForReadyRead(int nMsecs) override;
     bool waitForBytesWritten(int nMsecs) override;
 
-    // Bytes the driver still holds for the line (its output queue, or the write it has not
-    // finished, whichever is more), -1 when it cannot tell.
+    // Bytes the driver still holds for the line beyond those bytesToWrite() counts (the write
+    // in flight is in both), -1 when it cannot tell: the two add up to what is not out yet.
     qint64 systemOutputQueue() const;
-    // Line errors the driver reported since the port opened.
+    // The driver's error reports since the port opened (each kind once per report).
     CLineErrors lineErrors() const;
     SPathCounts pathCounts() const;
-
-    // Windows' own refusals, checked before the driver sees them: 1.5 stop bits with 6-8 data
-    // bits, 2 with 5. Empty when the pair is allowed, else a message naming it.
-    static QString RefusedPair(DataBits dataBits, StopBits stopBits);
-    // The path CreateFile opens: bare COM<N> names get the device prefix, full paths are kept.
-    static QString DevicePath(const QString& strName);
 
 signals:
     void errorOccurred(CWinSerialPort::SerialPortError error);
@@ -129,7 +88,8 @@ private:
 
     bool ApplyLine(HANDLE hPort, const SLine& line);
     void SetError(SerialPortError error, const QString& strText);
-    void SetSystemError(SerialPortError error, DWORD dwCode);
+    // The system's last error as the port's, by the one map (CWinPortRules::ErrorKind).
+    void SetSystemError(EAction action, DWORD dwCode, bool bOwnHandleLingers = false);
     // On the owning thread: hands over what the I/O thread did since the last call (readyRead,
     // bytesWritten, a fault). True when bytes arrived.
     bool Deliver();

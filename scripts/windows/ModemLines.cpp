@@ -6,7 +6,8 @@
 // are kept per descriptor, starting with DTR, RTS, CTS, DSR and CD up. Real ports are untouched.
 // When PIXLANE_MODEM_LOG names a file, each change of DTR or RTS (and the first setting of each
 // on a descriptor) appends one line to it: "<device> DTR 1" (the device as /proc/self/fd names
-// it, 1 = up, 0 = down).
+// it, 1 = up, 0 = down). PIXLANE_MODEM_START=down starts DTR and RTS down instead, as a port
+// left by a close that dropped them: then every raise an open makes shows in the log.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,10 +50,16 @@ dev_t DeviceOf(int fd) {
     return fstat(fd, &st) == 0 ? st.st_rdev : 0;
 }
 
+int StartBits() {
+    const char* pszStart = getenv("PIXLANE_MODEM_START");
+    const bool bDown = pszStart && strcmp(pszStart, "down") == 0;
+    return (bDown ? 0 : kOutputs) | kAlwaysUp;
+}
+
 SLines& LinesOf(int fd) {
     SLines& lines = g_lines[fd];
     const dev_t rdev = DeviceOf(fd);
-    if (lines.rdev != rdev) lines = SLines{rdev, 0, kOutputs | kAlwaysUp};
+    if (lines.rdev != rdev) lines = SLines{rdev, 0, StartBits()};
     return lines;
 }
 

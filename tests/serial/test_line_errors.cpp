@@ -28,14 +28,23 @@ CLineErrors Counted(qint64 nOverrun, qint64 nBufferOverrun, qint64 nFraming, qin
 }
 
 TEST(LineErrorsTest, TextNamesEachKindThatOccurred) {
+    // Linux counts damaged and dropped characters, overruns and breaks as events; Windows only
+    // reports which kinds occurred, so there each count is a report, never bytes.
+    const auto reports = [](CLineErrors errors) {
+        errors.unit = CLineErrors::EUnit::Reports;
+        return errors;
+    };
     const struct {
         CLineErrors errors;
         const char* pszText;
     } cases[] = {
         {CLineErrors{}, ""},  // not counted: nothing to show, not "0"
         {Counted(0, 0, 0, 0, 0), "线路错误 0"},
-        {Counted(2, 0, 1, 0, 0), "线路错误 3 (溢出 2, 帧错误 1)"},
-        {Counted(0, 4, 0, 5, 6), "线路错误 15 (缓冲区满 4, 校验错误 5, 中断 6)"},
+        {reports(Counted(0, 0, 0, 0, 0)), "线路错误 0"},
+        {Counted(2, 0, 1, 0, 0), "线路错误 3 (溢出 2 次, 帧错误 1 字节)"},
+        {Counted(0, 4, 0, 5, 6), "线路错误 15 (缓冲区满 4 字节, 校验错误 5 字节, 中断 6 次)"},
+        {reports(Counted(2, 0, 1, 0, 0)), "线路错误报告 3 次 (溢出 2, 帧错误 1)"},
+        {reports(Counted(0, 4, 0, 5, 6)), "线路错误报告 15 次 (缓冲区满 4, 校验错误 5, 中断 6)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.errors.Text(), QString::fromUtf8(c.pszText));
