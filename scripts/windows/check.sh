@@ -393,7 +393,12 @@ python3 "$ROOT/scripts/windows/pty_pair.py" "$WINEPREFIX/dosdevices" "$tmp/pair"
 pair_pid=$!
 wait_for "COM21 and COM22" test -e "$tmp/pair/ready"
 for path in event polling; do
+    # With the modem-line library the lines start down and each change is logged, for the test
+    # of what an open does to DTR and RTS.
+    modem_log=
+    [ "$path" = event ] && modem_log=$tmp/modem-$path.log
     run_test test_win_serial_port.exe env LD_PRELOAD="$(modem_preload)" PIXLANE_EXPECT_PATH=$path \
+        PIXLANE_MODEM_LOG="$modem_log" PIXLANE_MODEM_START=down \
         PIXLANE_PTY_CONTROL="Z:${tmp//\//\\}\\pair"
     grep '^path counts' "$tmp/test.log" | sed 's/^/check: /'
     pass "$path path: test_win_serial_port.exe on COM21/COM22"

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 
+#include "serial/MSComm.h"
 #include "serial/WinSerialPort.h"
 
 namespace {
@@ -296,6 +297,96 @@ TEST_F(CWinSerialPortTest, AStalledDeviceHoldsNeitherPurgeNorClose) {
     // Bounded (3 s for the thread plus what cancelling takes), where it used to wait forever.
     EXPECT_LT(timer.elapsed(), 8000);
     QFile::remove(ControlFile(QStringLiteral("stall-%1").arg(kPort)));
+}
+
+// The DTR and RTS changes the modem-line library logged (scripts/windows/ModemLines.cpp, with
+// PIXLANE_MODEM_START=down: a port's lines start down) since the object was made.
+class CModemLog {
+public:
+    CModemLog() : m_file(WindowsPath(qEnvironmentVariable("PIXLANE_MODEM_LOG"))) {
+        m_nStart = m_file.exists() ? m_file.size() : 0;
+    }
+    static bool Available() { return !qEnvironmentVariable("PIXLANE_MODEM_LOG").isEmpty(); }
+    // "DTR 0", "RTS 1", ... in order, the device's name left out (only COM21 changes here).
+    QStringList Changes() {
+        QStringList changes;
+        if (!m_file.open(QIODevice::ReadOnly)) return changes;
+        m_file.seek(m_nStart);
+        for (const QByteArray& line : m_file.readAll().split('\n')) {
+            const QList<QByteArray> words = line.trimmed().split(' ');
+            if (words.size() == 3) changes << QString::fromLatin1(words[1] + ' ' + words[2]);
+        }
+        m_file.close();
+        return changes;
+    }
+
+private:
+    static QString WindowsPath(const QString& strLinux) {
+        return QStringLiteral("Z:") + QDir::toNativeSeparators(strLinux);
+    }
+    QFile m_file;
+    qint64 m_nStart = 0;
+};
+
+TEST(WinSerialPortModemLines, AnOpenSetsTheLinesAskedForWithoutRaisingTheOthers) {
+    if (!CModemLog::Available())
+        GTEST_SKIP() << "PIXLANE_MODEM_LOG not set (the event path sets it)";
+    // Through the serial control, as the window and pixlane-cli open a port: a raise of a line
+    // asked to stay down is the pulse that resets an ESP32 behind the usual auto-reset circuit
+    // (dtr=off rts=off, the ESP32-CAM-MB's case).
+    const struct {
+        bool bDtr;
+        bool bRts;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {false, false}};
+    for (const auto& c : cases) {
+        CModemLog log;
+        {
+            CMSComm comm;
+            comm.SetCommDevice(PortName(kPort));
+            comm.SetSettings(QStringLiteral("115200,n,8,1"));
+            comm.SetDTREnable(c.bDtr);
+            comm.SetRTSEnable(c.bRts);
+            ASSERT_NO_THROW(comm.SetPortOpen(true));
+            comm.SetPortOpen(false);
+        }
+        const QStringList changes = log.Changes();
+        const std::string strCase = "dtr=" + std::to_string(c.bDtr) +
+                                    " rts=" + std::to_string(c.bRts) + ": " +
+                                    changes.join(", ").toStdString();
+        EXPECT_FALSE(changes.isEmpty()) << strCase;
+        // A line asked down never went up on the way, one asked up never came down.
+        EXPECT_FALSE(changes.contains(c.bDtr ? QStringLiteral("DTR 0") : QStringLiteral("DTR 1")))
+            << strCase;
+        EXPECT_FALSE(changes.contains(c.bRts ? QStringLiteral("RTS 0") : QStringLiteral("RTS 1")))
+            << strCase;
+    }
+}
+
+TEST_F(CWinSerialPortTest, PurgesWhileTheDeviceStreamsNeitherFaultNorStall) {
+    // clear() and the port's thread issue and purge in turn: the port stays up through many
+    // purges under traffic, and what comes after the last one arrives whole.
+    const QByteArray noise = Pattern(4096, 7);
+    QSignalSpy errors(&m_port, &CWinSerialPort::errorOccurred);
+    for (int nRound = 0; nRound < 200; ++nRound) {
+        if (nRound % 4 == 0) m_peer.Write(noise);
+        EXPECT_TRUE(m_port.clear(CWinSerialPort::Input));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(errors.count(), 0) << m_port.errorString().toStdString();
+    // What is still in flight from the noise is dropped by one more purge once the line is quiet.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            m_port.clear(CWinSerialPort::Input);
+            m_received.clear();
+            QTest::qWait(50);
+            return m_received.isEmpty();
+        },
+        kWaitMs));
+    const QByteArray tail = Pattern(20000, 8);
+    m_peer.Write(tail);
+    ASSERT_TRUE(ReceiveAll(tail.size())) << m_received.size();
+    EXPECT_EQ(m_received, tail);
+    EXPECT_EQ(m_port.error(), CWinSerialPort::NoError);
 }
 
 TEST_F(CWinSerialPortTest, AnUnpluggedDeviceIsReportedEveryTime) {
