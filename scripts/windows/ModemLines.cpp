@@ -8,15 +8,19 @@
 // on a descriptor) appends one line to it: "<device> DTR 1" (the device as /proc/self/fd names
 // it, 1 = up, 0 = down). PIXLANE_MODEM_START=down starts DTR and RTS down instead, as a port
 // left by a close that dropped them: then every raise an open makes shows in the log.
+// PIXLANE_REFUSE_BAUD="<link>:<baud>" makes tcsetattr refuse that baud rate (EINVAL) on the
+// device the link points at, as an adapter that cannot make the rate does; other devices take it.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -118,7 +122,52 @@ bool Emulate(int fd, unsigned long nRequest, int* pnArg) {
     }
 }
 
+// The device behind a descriptor or a link, as the kernel names it.
+bool SameDevice(int fd, const char* pszLink) {
+    char szProc[64];
+    char szFd[256] = "";
+    char szLink[PATH_MAX] = "";
+    snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(szProc, szFd, sizeof szFd - 1);
+    if (n <= 0 || !realpath(pszLink, szLink)) return false;
+    szFd[n] = '\0';
+    return strcmp(szFd, szLink) == 0;
+}
+
+bool RefusedSpeed(int fd, const termios* pTermios) {
+    const char* pszRefuse = getenv("PIXLANE_REFUSE_BAUD");
+    if (!pszRefuse || !*pszRefuse || !pTermios) return false;
+    const char* pszColon = strrchr(pszRefuse, ':');
+    if (!pszColon) return false;
+    const long nBaud = strtol(pszColon + 1, nullptr, 10);
+    const struct {
+        long nBaud;
+        speed_t speed;
+    } speeds[] = {{921600, B921600}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000}};
+    bool bMatch = false;
+    for (const auto& entry : speeds)
+        bMatch |= entry.nBaud == nBaud && cfgetospeed(pTermios) == entry.speed;
+    if (!bMatch) return false;
+    char szLink[PATH_MAX];
+    snprintf(szLink, sizeof szLink, "%.*s", static_cast<int>(pszColon - pszRefuse), pszRefuse);
+    return SameDevice(fd, szLink);
+}
+
 }  // namespace
+
+extern "C" int tcsetattr(int fd, int nActions, const termios* pTermios) {
+    using TcsetattrFn = int (*)(int, int, const termios*);
+    static TcsetattrFn pReal = reinterpret_cast<TcsetattrFn>(dlsym(RTLD_NEXT, "tcsetattr"));
+    if (!pReal) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (RefusedSpeed(fd, pTermios)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return pReal(fd, nActions, pTermios);
+}
 
 extern "C" int ioctl(int fd, unsigned long nRequest, ...) {
     va_list args;

@@ -395,10 +395,16 @@ wait_for "COM21 and COM22" test -e "$tmp/pair/ready"
 for path in event polling; do
     # With the modem-line library the lines start down and each change is logged, for the test
     # of what an open does to DTR and RTS.
+    # It also refuses 2000000 baud on COM21 alone, for the test that an open goes by the typed
+    # line, not by one another device took.
     modem_log=
-    [ "$path" = event ] && modem_log=$tmp/modem-$path.log
+    refuse=
+    if [ "$path" = event ]; then
+        modem_log=$tmp/modem-$path.log
+        refuse=$WINEPREFIX/dosdevices/com21:2000000
+    fi
     run_test test_win_serial_port.exe env LD_PRELOAD="$(modem_preload)" PIXLANE_EXPECT_PATH=$path \
-        PIXLANE_MODEM_LOG="$modem_log" PIXLANE_MODEM_START=down \
+        PIXLANE_MODEM_LOG="$modem_log" PIXLANE_MODEM_START=down PIXLANE_REFUSE_BAUD="$refuse" \
         PIXLANE_PTY_CONTROL="Z:${tmp//\//\\}\\pair"
     grep '^path counts' "$tmp/test.log" | sed 's/^/check: /'
     pass "$path path: test_win_serial_port.exe on COM21/COM22"

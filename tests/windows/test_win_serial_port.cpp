@@ -362,6 +362,39 @@ TEST(WinSerialPortModemLines, AnOpenSetsTheLinesAskedForWithoutRaisingTheOthers)
     }
 }
 
+TEST(WinSerialPortOpen, TheTypedLineDecidesNotTheOneAnotherDeviceTook) {
+    // The modem-line library refuses 2000000 baud on COM21 only, as an adapter that cannot make
+    // the rate; COM22 takes it.
+    if (qEnvironmentVariable("PIXLANE_REFUSE_BAUD").isEmpty())
+        GTEST_SKIP() << "PIXLANE_REFUSE_BAUD not set (the event path sets it)";
+    CMSComm comm;
+    comm.SetCommDevice(PortName(kPeer));
+    comm.SetSettings(QStringLiteral("2000000,n,8,1"));
+    ASSERT_NO_THROW(comm.SetPortOpen(true));
+    comm.SetPortOpen(false);
+    comm.SetCommDevice(PortName(kPort));
+    QString strRefused;
+    try {
+        comm.SetPortOpen(true);
+    } catch (const CCommException& e) {
+        strRefused = e.Description();
+    }
+    if (strRefused.isEmpty()) {
+        comm.SetPortOpen(false);
+        GTEST_SKIP() << "COM21 took 2000000 baud: this Wine does not pass the refusal on";
+    }
+    EXPECT_TRUE(strRefused.contains(QStringLiteral("2000000"))) << strRefused.toStdString();
+    // The user types a rate COM21 takes: the open goes by it, not by the 2000000 COM22 took.
+    comm.SetSettings(QStringLiteral("115200,n,8,1"));
+    try {
+        comm.SetPortOpen(true);
+    } catch (const CCommException& e) {
+        ADD_FAILURE() << e.Description().toStdString();
+    }
+    EXPECT_TRUE(comm.GetPortOpen());
+    comm.SetPortOpen(false);
+}
+
 TEST_F(CWinSerialPortTest, PurgesWhileTheDeviceStreamsNeitherFaultNorStall) {
     // clear() and the port's thread issue and purge in turn: the port stays up through many
     // purges under traffic, and what comes after the last one arrives whole.
