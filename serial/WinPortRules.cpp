@@ -178,6 +178,21 @@ QString CWinPortRules::ErrorText(SerialPortError error, EAction action, const QS
     return strSystem;
 }
 
+void CWinPortRules::CLingeringPorts::Note(const std::shared_ptr<void>& pIo,
+                                          const QString& strPath) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ports.emplace_back(pIo, strPath);
+}
+
+bool CWinPortRules::CLingeringPorts::StillHeld(const QString& strPath) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The ones whose driver has let go are forgotten here.
+    std::erase_if(m_ports, [](const auto& port) { return port.first.expired(); });
+    return std::any_of(m_ports.begin(), m_ports.end(), [&](const auto& port) {
+        return port.second.compare(strPath, Qt::CaseInsensitive) == 0;
+    });
+}
+
 void CWinPortRules::CountErrorReport(CLineErrors& errors, quint32 nFlags) {
     errors.bCounted = true;
     errors.unit = CLineErrors::EUnit::Reports;

@@ -5,6 +5,9 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "serial/LineErrors.h"
 
@@ -97,6 +100,20 @@ public:
     // Adds one ClearCommError report (its CE_* flags) to the counts: each kind at most once,
     // however many bytes it concerned, as the driver says no more.
     static void CountErrorReport(CLineErrors& errors, quint32 nFlags);
+
+    // Ports whose close gave up on a hung driver: their thread, and the device, live on until
+    // the driver lets go (the thread's share of pIo ends then). Only to tell such a port from
+    // one another program holds.
+    class CLingeringPorts {
+    public:
+        void Note(const std::shared_ptr<void>& pIo, const QString& strPath);
+        // A port noted under this path (as Windows compares them: in any case) still lives.
+        bool StillHeld(const QString& strPath);
+
+    private:
+        std::mutex m_mutex;
+        std::vector<std::pair<std::weak_ptr<void>, QString>> m_ports;
+    };
 
     // Bytes asked of the driver for its input queue (SetupComm), and what the port settles for
     // when a driver refuses that much. The port's thread empties the queue as bytes arrive, so

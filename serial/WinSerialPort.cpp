@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -440,31 +439,7 @@ void CWinSerialPort::SetSystemError(EAction action, DWORD dwCode, bool bOwnHandl
 
 namespace {
 
-// Ports whose close gave up on a hung driver: their thread, and the device, live on until the
-// driver lets go. Only to tell such a port from one another program holds.
-std::mutex g_mutexLingering;
-std::vector<std::weak_ptr<void>> g_lingering;
-std::vector<QString> g_lingeringPaths;
-
-void NoteLingering(const std::shared_ptr<void>& pIo, const QString& strPath) {
-    std::lock_guard<std::mutex> lock(g_mutexLingering);
-    g_lingering.push_back(pIo);
-    g_lingeringPaths.push_back(strPath);
-}
-
-bool StillHeldByUs(const QString& strPath) {
-    std::lock_guard<std::mutex> lock(g_mutexLingering);
-    bool bHeld = false;
-    for (size_t i = g_lingering.size(); i-- > 0;) {
-        if (g_lingering[i].expired()) {
-            g_lingering.erase(g_lingering.begin() + static_cast<std::ptrdiff_t>(i));
-            g_lingeringPaths.erase(g_lingeringPaths.begin() + static_cast<std::ptrdiff_t>(i));
-        } else if (g_lingeringPaths[i].compare(strPath, Qt::CaseInsensitive) == 0) {
-            bHeld = true;
-        }
-    }
-    return bHeld;
-}
+CWinPortRules::CLingeringPorts g_lingering;
 
 }  // namespace
 
@@ -482,7 +457,7 @@ bool CWinSerialPort::open(OpenMode mode) {
         // Refused because our own earlier close is still waiting for the driver, not another
         // program: that ends by itself, so the user is told to try again.
         const bool bOurs = (dwCode == ERROR_ACCESS_DENIED || dwCode == ERROR_SHARING_VIOLATION) &&
-                           StillHeldByUs(strPath);
+                           g_lingering.StillHeld(strPath);
         SetSystemError(EAction::Open, dwCode, bOurs);
         return false;
     }
@@ -536,7 +511,7 @@ void CWinSerialPort::close() {
     // A driver that hangs on cancelled I/O keeps the thread, and the device, past this; the
     // window and the command-line program go on regardless.
     if (WaitForSingleObject(m_hThread, kCloseMs) != WAIT_OBJECT_0)
-        NoteLingering(m_pIo, m_pIo->strPath);
+        g_lingering.Note(m_pIo, m_pIo->strPath);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
     m_pIo.reset();

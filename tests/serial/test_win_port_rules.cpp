@@ -182,6 +182,28 @@ TEST(WinPortErrors, TextsSayWhatTheKindMeansAndKeepTheSystemsReason) {
     EXPECT_EQ(R::ErrorText(R::PermissionError, A::Open, strSystem), strSystem);
 }
 
+TEST(WinPortErrors, AReopenIsOursOnlyWhileTheClosedPortsThreadLives) {
+    R::CLingeringPorts lingering;
+    auto pHung = std::make_shared<int>(0);  // the hung port's thread holds its share
+    auto pOther = std::make_shared<int>(0);
+    lingering.Note(pHung, QStringLiteral("\\\\.\\COM5"));
+    lingering.Note(pOther, QStringLiteral("\\\\.\\COM7"));
+    const struct {
+        const char* pszPath;
+        bool bHeld;
+    } cases[] = {
+        {"\\\\.\\COM5", true},   {"\\\\.\\com5", true},   // Windows names devices in any case
+        {"\\\\.\\COM7", true},   {"\\\\.\\COM6", false},  // another program's, or nobody's
+        {"\\\\.\\COM55", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lingering.StillHeld(QString::fromLatin1(c.pszPath)), c.bHeld) << c.pszPath;
+    // The driver lets go at last: the thread ends, and a refusal is someone else's again.
+    pHung.reset();
+    EXPECT_FALSE(lingering.StillHeld(QStringLiteral("\\\\.\\COM5")));
+    EXPECT_TRUE(lingering.StillHeld(QStringLiteral("\\\\.\\COM7")));
+}
+
 TEST(WinPortLineErrors, EachReportCountsEachKindOnce) {
     // CE_RXOVER 0x1, CE_OVERRUN 0x2, CE_RXPARITY 0x4, CE_FRAME 0x8, CE_BREAK 0x10.
     CLineErrors errors;
