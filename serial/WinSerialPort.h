@@ -47,10 +47,11 @@ public:
     bool setStopBits(StopBits stopBits);
     bool setFlowControl(FlowControl flowControl);
     // All of it in one device state: no refused combination on the way from one to the other.
+    // On a closed port it is kept for the open, which applies this line and no other.
     bool setLine(const SLine& line);
     const SLine& line() const { return m_line; }
-    // DTR and RTS as QSerialPort sets them: applied at once on an open port, kept for the next
-    // open otherwise. RTS is the driver's under hardware flow control.
+    // DTR and RTS as QSerialPort sets them: applied at once on an open port, otherwise kept
+    // for the next open's first device state. RTS is the driver's under hardware flow control.
     bool setDataTerminalReady(bool bSet);
     bool isDataTerminalReady() const { return m_bDtr; }
     bool setRequestToSend(bool bSet);
@@ -68,8 +69,8 @@ public:
     bool waitForReadyRead(int nMsecs) override;
     bool waitForBytesWritten(int nMsecs) override;
 
-    // Bytes the driver still holds for the line beyond those bytesToWrite() counts (the write
-    // in flight is in both), -1 when it cannot tell: the two add up to what is not out yet.
+    // Bytes the driver still holds for the line beyond those bytesToWrite() counts (which
+    // include the write in flight), -1 when it cannot tell: the two add up to what is not out.
     qint64 systemOutputQueue() const;
     // The driver's error reports since the port opened (each kind once per report).
     CLineErrors lineErrors() const;
