@@ -73,7 +73,7 @@ private:
         const QString strCount = m_options.m_nCount > 0
                                      ? QStringLiteral(", 保存 %1 帧后结束").arg(m_options.m_nCount)
                                      : QString();
-        if (GapFraming() && !m_wire.m_bHex && m_wire.m_pixel == EPixelFormat::Rgb565Be) {
+        if (GapFraming() && !m_wire.m_bHex && m_wire.m_pixel == EPixelFormat::Bgr565Be) {
             // The window's own format, said as it always was.
             return QStringLiteral(
                        "从 %1 接收 %2 × %3 的帧 (每帧 %4 字节), 设置 %5, 静默超过 %6 ms "
