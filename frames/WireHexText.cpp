@@ -160,8 +160,9 @@ void CWireHexText::AddChar(uint8_t c, std::vector<CPiece>& pieces) {
         case ELong::Hex:
             if (IsSeparator(static_cast<char>(c))) {
                 LongToken(pieces);
-            } else if (m_token.size() <= kMaxToken) {
+            } else {
                 m_token += static_cast<char>(c);
+                LongRun(pieces);
             }
             return;
         case ELong::Done:
@@ -380,7 +381,8 @@ void CWireHexText::LongLine(std::vector<CPiece>& pieces) {
         nFirst = 1;
     }
     QByteArray bytes;
-    bool bHex = nFirst < tokens.size() || (tokens.size() == nFirst && !partial.empty());
+    // One run of digits with no blanks (a frame printed as "%04X" words) is hex too.
+    bool bHex = nFirst < tokens.size() || AllHex(partial.data(), partial.size());
     size_t k = nFirst;
     for (; k < tokens.size(); ++k) {
         const CToken& token = tokens[k];
@@ -404,8 +406,22 @@ void CWireHexText::LongLine(std::vector<CPiece>& pieces) {
         m_long = ELong::Done;  // a comment after the hex
     } else {
         m_long = ELong::Hex;
-        m_token = partial.size() <= kMaxToken ? partial : std::string(kMaxToken + 1, 'x');
+        m_token = partial;
+        LongRun(pieces);
     }
+}
+
+void CWireHexText::LongRun(std::vector<CPiece>& pieces) {
+    if (m_token.size() <= kMaxToken) return;
+    const size_t nEven = m_token.size() & ~size_t{1};
+    QByteArray bytes;
+    if (!DecodeToken(m_token.data(), nEven, bytes)) {
+        m_long = ELong::Done;
+        m_token.clear();
+        return;
+    }
+    Emit(bytes, pieces);
+    m_token.erase(0, nEven);
 }
 
 void CWireHexText::LongToken(std::vector<CPiece>& pieces) {

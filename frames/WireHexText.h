@@ -57,6 +57,7 @@ private:
     void Emit(const QByteArray& bytes, std::vector<CPiece>& pieces);
     void LongLine(std::vector<CPiece>& pieces);
     void LongToken(std::vector<CPiece>& pieces);
+    void LongRun(std::vector<CPiece>& pieces);
 
     std::string m_line;  // the line in progress
     int64_t m_nLineStart = 0;

@@ -166,6 +166,8 @@ TEST(WireHexTextTest, LinesReadAsWhatTheyAre) {
         {"a line longer than any dump's, read as it comes",
          QByteArray("AB ").repeated(3000) + "CD\n", QByteArray("\xAB").repeated(3000) + "\xCD",
          {}},
+        {"a frame as one run of digits with no blanks",
+         QByteArray("0fA0").repeated(3000) + "\n", QByteArray("\x0f\xA0").repeated(3000), {}},
         {"a long line of text is text", QByteArray("x").repeated(5000) + "\n41\n", "A",
          {QByteArray("x").repeated(256)}},
     };
