@@ -17,7 +17,8 @@ using EKind = CWireHexText::CPiece::EKind;
 
 // A program's standard output for input on its standard input; fails the test when it is
 // missing (scripts/setup-deps.sh installs xxd, bsdextrautils and imagemagick).
-QByteArray ToolOutput(const QString& strProgram, const QStringList& args, const QByteArray& input = {}) {
+QByteArray ToolOutput(const QString& strProgram, const QStringList& args,
+                      const QByteArray& input = {}) {
     if (QStandardPaths::findExecutable(strProgram).isEmpty()) {
         ADD_FAILURE() << strProgram.toStdString() << " is not installed (scripts/setup-deps.sh)";
         return {};
@@ -31,19 +32,19 @@ QByteArray ToolOutput(const QString& strProgram, const QStringList& args, const 
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(-1);
-    EXPECT_EQ(process.exitCode(), 0) << strProgram.toStdString() << " "
-                                     << args.join(' ').toStdString() << ": "
-                                     << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0)
+        << strProgram.toStdString() << " " << args.join(' ').toStdString() << ": "
+        << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput();
 }
 
 // A real photograph's bytes (ImageMagick's built-in rose), as 3 bytes a pixel.
 QByteArray Photo(int nWidth, int nHeight) {
-    const QByteArray bytes = ToolOutput(QStringLiteral("convert"),
-                                 {QStringLiteral("rose:"), QStringLiteral("-resize"),
-                                  QStringLiteral("%1x%2!").arg(nWidth).arg(nHeight),
-                                  QStringLiteral("-depth"), QStringLiteral("8"),
-                                  QStringLiteral("rgb:-")});
+    const QByteArray bytes =
+        ToolOutput(QStringLiteral("convert"),
+                   {QStringLiteral("rose:"), QStringLiteral("-resize"),
+                    QStringLiteral("%1x%2!").arg(nWidth).arg(nHeight), QStringLiteral("-depth"),
+                    QStringLiteral("8"), QStringLiteral("rgb:-")});
     EXPECT_EQ(bytes.size(), nWidth * nHeight * 3);
     return bytes;
 }
@@ -86,7 +87,8 @@ CRead Read(const QByteArray& text, int nPiece) {
 
 TEST(WireHexTextTest, EachToolsDumpReadsBackAsTheBytes) {
     const QByteArray tricky = Tricky();
-    const QByteArray photo = Photo(16, 8);  // no two 16-byte lines alike: od -An needs none left out
+    const QByteArray photo =
+        Photo(16, 8);  // no two 16-byte lines alike: od -An needs none left out
     const QString xxd = QStringLiteral("xxd");
     const QString hexdump = QStringLiteral("hexdump");
     const QString od = QStringLiteral("od");
@@ -164,11 +166,16 @@ TEST(WireHexTextTest, LinesReadAsWhatTheyAre) {
         {"offsets with a colon and 0x", "0x0000: 41 42\n0x0002: 43\n", "ABC", {}},
         {"a lone * with nothing before it is text", "*\n41\n", "A", {"*"}},
         {"a line longer than any dump's, read as it comes",
-         QByteArray("AB ").repeated(3000) + "CD\n", QByteArray("\xAB").repeated(3000) + "\xCD",
+         QByteArray("AB ").repeated(3000) + "CD\n",
+         QByteArray("\xAB").repeated(3000) + "\xCD",
          {}},
         {"a frame as one run of digits with no blanks",
-         QByteArray("0fA0").repeated(3000) + "\n", QByteArray("\x0f\xA0").repeated(3000), {}},
-        {"a long line of text is text", QByteArray("x").repeated(5000) + "\n41\n", "A",
+         QByteArray("0fA0").repeated(3000) + "\n",
+         QByteArray("\x0f\xA0").repeated(3000),
+         {}},
+        {"a long line of text is text",
+         QByteArray("x").repeated(5000) + "\n41\n",
+         "A",
          {QByteArray("x").repeated(256)}},
     };
     for (const auto& c : kCases) {
@@ -185,7 +192,8 @@ TEST(WireHexTextTest, LinesReadAsWhatTheyAre) {
 TEST(WireHexTextTest, APauseEndsATextLineBeforeTheFrame) {
     const QByteArray pixels = Photo(4, 4).left(16);
     const QByteArray dump = ToolOutput(QStringLiteral("xxd"), {}, pixels);
-    for (const char* pszLine : {"grey8 4x4 hex gap=300", "grey8 4x4 hex marker=\"FRAME\" gap=300"}) {
+    for (const char* pszLine :
+         {"grey8 4x4 hex gap=300", "grey8 4x4 hex marker=\"FRAME\" gap=300"}) {
         const std::optional<CWireFormat> format = ParseWireLine(pszLine, nullptr);
         ASSERT_TRUE(format.has_value()) << pszLine;
         const bool bMarker = format->m_framing == EFraming::Marker;
