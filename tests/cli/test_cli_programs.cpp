@@ -756,8 +756,9 @@ TEST_F(CliProgramTest, DecodesAPastedHexDumpAndAFramedFile) {
                MakeWireFrame(options, {}, 2).m_line);
     text.close();
     CRunning* pRun = nullptr;
-    // Without a line: the file is text, so it is read as hex, as 5-6-5 frames of the size.
-    ASSERT_EQ(RunCli({"decode", WorkPath("pasted.txt"), "--size", kSize, "--all", "-o",
+    // The board's preset without its hex word: the file is text, so it is read as hex.
+    ASSERT_EQ(RunCli({"decode", WorkPath("pasted.txt"), "--wire",
+                      QStringLiteral("rgb565le %1").arg(kSize), "--all", "-o",
                       WorkPath("pasted.png")},
                      &pRun),
               0)
