@@ -500,4 +500,93 @@ TEST(WirePixelsTest, FiveSixFivePresetsReadWhatTheBoardsSend) {
     }
 }
 
+// The presets' own sizes, each format against its reference: the bit formulas for 5-6-5 and
+// the byte orders, OpenCV's conversion for YUV.
+TEST(WirePixelsTest, EveryPresetSizeDecodesAsItsReference) {
+    for (const CWirePreset& preset : WirePresets()) {
+        const std::optional<CWireFormat> format =
+            ParseWireLine(QString::fromUtf8(preset.m_pszLine), nullptr);
+        ASSERT_TRUE(format.has_value()) << preset.m_pszName;
+        const EPixelFormat pixel = format->m_pixel;
+        if (pixel == EPixelFormat::Jpeg || pixel >= EPixelFormat::BayerRggb) {
+            continue;  // JPEG and Bayer have tests of their own
+        }
+        const int nW = format->m_nWidth;
+        const int nH = format->m_nHeight;
+        const QByteArray frame = Noise(format->FrameBytes(), nW + nH);
+        const cv::Mat image = Decoded(Raw(pixel, nW, nH), frame);
+        const auto* p = reinterpret_cast<const uint8_t*>(frame.constData());
+        cv::Mat expected(nH, nW, PixelFormatIsGrey(pixel) ? CV_8UC1 : CV_8UC3);
+        for (int i = 0; i < nW * nH; ++i) {
+            const uint8_t* q = p + i * PixelFormatBytes(pixel);
+            switch (pixel) {
+                case EPixelFormat::Rgb565Be:
+                    expected.at<cv::Vec3b>(i / nW, i % nW) = Reversed(Pixel565(q[0], q[1]));
+                    break;
+                case EPixelFormat::Rgb565Le:
+                    expected.at<cv::Vec3b>(i / nW, i % nW) = Reversed(Pixel565(q[1], q[0]));
+                    break;
+                case EPixelFormat::Grey8:
+                    expected.at<uint8_t>(i / nW, i % nW) = q[0];
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (pixel == EPixelFormat::Yuyv || pixel == EPixelFormat::Uyvy) {
+            cv::cvtColor(
+                cv::Mat(nH, nW, CV_8UC2, const_cast<char*>(frame.constData())), expected,
+                pixel == EPixelFormat::Yuyv ? cv::COLOR_YUV2BGR_YUYV : cv::COLOR_YUV2BGR_UYVY);
+        }
+        ASSERT_TRUE(pixel == EPixelFormat::Rgb565Be || pixel == EPixelFormat::Rgb565Le ||
+                    pixel == EPixelFormat::Grey8 || pixel == EPixelFormat::Yuyv ||
+                    pixel == EPixelFormat::Uyvy)
+            << preset.m_pszName << ": a preset format without a reference here";
+        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0) << preset.m_pszName;
+    }
+}
+
+// A Bayer mosaic made here from ImageMagick's photograph, each site keeping the colour its
+// order names (R at the top left for RGGB): decoded, it is the photograph again, and read with
+// any other order it is not.
+TEST(WirePixelsTest, BayerOrdersNameTheTopLeftSites) {
+    constexpr int kW = 640;  // rdy-bayer's size
+    constexpr int kH = 480;
+    QByteArray rgb = ToolOutput(QStringLiteral("convert"),
+                                {QStringLiteral("rose:"), QStringLiteral("-resize"),
+                                 QStringLiteral("%1x%2!").arg(kW).arg(kH), QStringLiteral("-depth"),
+                                 QStringLiteral("8"), QStringLiteral("rgb:-")});
+    ASSERT_EQ(rgb.size(), kW * kH * 3);
+    cv::Mat photo;
+    cv::cvtColor(cv::Mat(kH, kW, CV_8UC3, rgb.data()), photo, cv::COLOR_RGB2BGR);
+    const struct {
+        EPixelFormat m_pixel;
+        const char* m_pszOrder;  // sites (0,0) (1,0) (0,1) (1,1)
+    } kOrders[] = {{EPixelFormat::BayerRggb, "RGGB"},
+                   {EPixelFormat::BayerBggr, "BGGR"},
+                   {EPixelFormat::BayerGrbg, "GRBG"},
+                   {EPixelFormat::BayerGbrg, "GBRG"}};
+    const cv::Rect inner(2, 2, kW - 4, kH - 4);
+    for (const auto& c : kOrders) {
+        QByteArray mosaic(kW * kH, Qt::Uninitialized);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const char site = c.m_pszOrder[(y % 2) * 2 + x % 2];
+                const int nChannel = site == 'B' ? 0 : site == 'G' ? 1 : 2;
+                mosaic[y * kW + x] = static_cast<char>(photo.at<cv::Vec3b>(y, x)[nChannel]);
+            }
+        }
+        for (const auto& read : kOrders) {
+            const cv::Mat image = Decoded(Raw(read.m_pixel, kW, kH), mosaic);
+            const double dMean =
+                cv::norm(image(inner), photo(inner), cv::NORM_L1) / (inner.area() * 3.0);
+            if (read.m_pixel == c.m_pixel) {
+                EXPECT_LT(dMean, 8) << c.m_pszOrder;
+            } else {
+                EXPECT_GT(dMean, 16) << c.m_pszOrder << " read as " << read.m_pszOrder;
+            }
+        }
+    }
+}
+
 }  // namespace
