@@ -143,7 +143,30 @@ std::string Trimmed(const std::string& line) {
 }  // namespace
 
 void CWireHexText::Feed(const uint8_t* p, int64_t n, std::vector<CPiece>& pieces) {
-    for (int64_t i = 0; i < n; ++i) AddChar(p[i], pieces);
+    int64_t i = 0;
+    while (i < n) {
+        // A frame printed on one line, "HH " at a time: most of such a stream.
+        if (m_long == ELong::Hex && m_token.empty()) {
+            QByteArray& out = Out(pieces);
+            out.reserve(out.size() + (n - i) / 3 + 1);
+            const int64_t nFrom = i;
+            while (i + 2 < n) {
+                const int nHigh = kHexValues[p[i]];
+                const int nLow = kHexValues[p[i + 1]];
+                if (nHigh < 0 || nLow < 0 || !IsSeparator(static_cast<char>(p[i + 2]))) break;
+                out += static_cast<char>(nHigh * 16 + nLow);
+                i += 3;
+            }
+            m_nPos += i - nFrom;
+            if (i >= n) break;
+        }
+        AddChar(p[i++], pieces);
+    }
+}
+
+QByteArray& CWireHexText::Out(std::vector<CPiece>& pieces) {
+    if (pieces.empty() || pieces.back().m_kind != CPiece::EKind::Bytes) pieces.push_back(CPiece{});
+    return pieces.back().m_bytes;
 }
 
 void CWireHexText::AddChar(uint8_t c, std::vector<CPiece>& pieces) {
@@ -162,7 +185,7 @@ void CWireHexText::AddChar(uint8_t c, std::vector<CPiece>& pieces) {
                 LongToken(pieces);
             } else {
                 m_token += static_cast<char>(c);
-                LongRun(pieces);
+                if (m_token.size() > kMaxToken) LongRun(pieces);
             }
             return;
         case ELong::Done:
@@ -359,10 +382,7 @@ void CWireHexText::GiveUpRepeat(std::vector<CPiece>& pieces) {
 }
 
 void CWireHexText::Emit(const QByteArray& bytes, std::vector<CPiece>& pieces) {
-    if (pieces.empty() || pieces.back().m_kind != CPiece::EKind::Bytes) {
-        pieces.push_back(CPiece{});
-    }
-    pieces.back().m_bytes += bytes;
+    Out(pieces) += bytes;
 }
 
 void CWireHexText::LongLine(std::vector<CPiece>& pieces) {
@@ -414,22 +434,17 @@ void CWireHexText::LongLine(std::vector<CPiece>& pieces) {
 void CWireHexText::LongRun(std::vector<CPiece>& pieces) {
     if (m_token.size() <= kMaxToken) return;
     const size_t nEven = m_token.size() & ~size_t{1};
-    QByteArray bytes;
-    if (!DecodeToken(m_token.data(), nEven, bytes)) {
+    if (!DecodeToken(m_token.data(), nEven, Out(pieces))) {
         m_long = ELong::Done;
         m_token.clear();
         return;
     }
-    Emit(bytes, pieces);
     m_token.erase(0, nEven);
 }
 
 void CWireHexText::LongToken(std::vector<CPiece>& pieces) {
     if (m_token.empty()) return;
-    QByteArray bytes;
-    if (m_token.size() <= kMaxToken && DecodeToken(m_token.data(), m_token.size(), bytes)) {
-        Emit(bytes, pieces);
-    } else {
+    if (m_token.size() > kMaxToken || !DecodeToken(m_token.data(), m_token.size(), Out(pieces))) {
         m_long = ELong::Done;
     }
     m_token.clear();

@@ -55,6 +55,7 @@ private:
     void EndRun(std::vector<CPiece>& pieces);
     void GiveUpRepeat(std::vector<CPiece>& pieces);
     void Emit(const QByteArray& bytes, std::vector<CPiece>& pieces);
+    static QByteArray& Out(std::vector<CPiece>& pieces);
     void LongLine(std::vector<CPiece>& pieces);
     void LongToken(std::vector<CPiece>& pieces);
     void LongRun(std::vector<CPiece>& pieces);
