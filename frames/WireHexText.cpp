@@ -89,7 +89,7 @@ struct CToken {
     size_t m_nTo;
 };
 
-std::vector<CToken> Tokens(const std::string& line) {
+std::vector<CToken> Tokens(std::string_view line) {
     std::vector<CToken> tokens;
     size_t i = 0;
     while (i < line.size()) {
@@ -105,7 +105,7 @@ std::vector<CToken> Tokens(const std::string& line) {
 // The bytes of a line from token nFirst on. A line with an offset may end in an ASCII column:
 // hexdump -C's "  |...|", or xxd's, which is as many characters as the bytes before it, after
 // two or more blanks. Reading stops at the first token that is not hex (a comment).
-QByteArray DataBytes(const std::string& line, const std::vector<CToken>& tokens, size_t nFirst,
+QByteArray DataBytes(std::string_view line, const std::vector<CToken>& tokens, size_t nFirst,
                      bool bAddressed) {
     size_t nEnd = line.size();
     if (bAddressed && !line.empty() && line.back() == '|') {
@@ -127,7 +127,7 @@ QByteArray DataBytes(const std::string& line, const std::vector<CToken>& tokens,
     return out;
 }
 
-std::string Trimmed(const std::string& line) {
+std::string Trimmed(std::string_view line) {
     size_t nFrom = 0;
     size_t nTo = line.size();
     while (nFrom < nTo && (line[nFrom] == ' ' || line[nFrom] == '\t' || line[nFrom] == '\r')) {
@@ -137,7 +137,7 @@ std::string Trimmed(const std::string& line) {
            (line[nTo - 1] == ' ' || line[nTo - 1] == '\t' || line[nTo - 1] == '\r')) {
         --nTo;
     }
-    return line.substr(nFrom, nTo - nFrom);
+    return std::string(line.substr(nFrom, nTo - nFrom));
 }
 
 }  // namespace
@@ -231,13 +231,14 @@ int64_t CWireHexText::Held() const {
            m_lastLine.capacity();
 }
 
-void CWireHexText::TakeLine(const std::string& line, int64_t nOffset, int64_t nChars,
+void CWireHexText::TakeLine(std::string_view line, int64_t nOffset, int64_t nChars,
                             std::vector<CPiece>& pieces) {
-    std::string text = line;
-    while (!text.empty() && text.back() == '\r') text.pop_back();
+    std::string_view text = line;
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     const std::vector<CToken> tokens = Tokens(text);
     if (tokens.empty()) return;  // a blank line
-    if (Trimmed(text) == "*") {
+    if (tokens.size() == 1 && tokens[0].m_nTo - tokens[0].m_nFrom == 1 &&
+        text[tokens[0].m_nFrom] == '*') {
         if (m_lastLine.isEmpty() && !m_bHeld) {
             TextLine(text, nOffset, nChars, pieces);
             return;
@@ -249,7 +250,7 @@ void CWireHexText::TakeLine(const std::string& line, int64_t nOffset, int64_t nC
         if (!m_bAddressed && !m_bHeld) GiveUpRepeat(pieces);
         return;
     }
-    const std::string first = text.substr(tokens[0].m_nFrom, tokens[0].m_nTo - tokens[0].m_nFrom);
+    const std::string first(text.substr(tokens[0].m_nFrom, tokens[0].m_nTo - tokens[0].m_nFrom));
     const std::optional<std::string> colon = ColonAddress(first);
     const bool bMayBeAddress = !colon && MayBeAddress(first);
     if (m_bHeld) ResolveHeld(colon ? &*colon : bMayBeAddress ? &first : nullptr, pieces);
@@ -268,7 +269,7 @@ void CWireHexText::TakeLine(const std::string& line, int64_t nOffset, int64_t nC
         } else {
             // The next line tells whether this one starts with an offset.
             m_bHeld = true;
-            m_held = text;
+            m_held = std::string(text);
             m_nHeldOffset = nOffset;
             m_nHeldChars = nChars;
             return;
@@ -337,7 +338,7 @@ void CWireHexText::AddressedLine(uint64_t nAddress, int nRadix, const QByteArray
     m_nNextAddress = nAddress + static_cast<uint64_t>(bytes.size());
 }
 
-void CWireHexText::PlainLine(const std::string& line, int64_t nOffset, int64_t nChars,
+void CWireHexText::PlainLine(std::string_view line, int64_t nOffset, int64_t nChars,
                              std::vector<CPiece>& pieces) {
     const QByteArray bytes = DataBytes(line, Tokens(line), 0, false);
     if (bytes.isEmpty()) {
@@ -351,7 +352,7 @@ void CWireHexText::PlainLine(const std::string& line, int64_t nOffset, int64_t n
     ++m_nHexLines;
 }
 
-void CWireHexText::TextLine(const std::string& line, int64_t nOffset, int64_t nChars,
+void CWireHexText::TextLine(std::string_view line, int64_t nOffset, int64_t nChars,
                             std::vector<CPiece>& pieces) {
     EndRun(pieces);
     CPiece piece;

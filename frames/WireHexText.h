@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the text says: pairs ("41 42"), runs ("4142", xxd's groups and -p lines), C literals
@@ -43,14 +44,14 @@ public:
 private:
     void AddChar(uint8_t c, std::vector<CPiece>& pieces);
     void EndOfLine(std::vector<CPiece>& pieces);
-    void TakeLine(const std::string& line, int64_t nOffset, int64_t nChars,
+    void TakeLine(std::string_view line, int64_t nOffset, int64_t nChars,
                   std::vector<CPiece>& pieces);
     void ResolveHeld(const std::string* pNextAddress, std::vector<CPiece>& pieces);
     void AddressedLine(uint64_t nAddress, int nRadix, const QByteArray& bytes,
                        std::vector<CPiece>& pieces);
-    void PlainLine(const std::string& line, int64_t nOffset, int64_t nChars,
+    void PlainLine(std::string_view line, int64_t nOffset, int64_t nChars,
                    std::vector<CPiece>& pieces);
-    void TextLine(const std::string& line, int64_t nOffset, int64_t nChars,
+    void TextLine(std::string_view line, int64_t nOffset, int64_t nChars,
                   std::vector<CPiece>& pieces);
     void EndRun(std::vector<CPiece>& pieces);
     void GiveUpRepeat(std::vector<CPiece>& pieces);
