@@ -82,8 +82,9 @@ std::optional<CBmpLayout> BmpLayout(const CWireFormat& format, const QByteArray&
     }
     const uint32_t nInfo = ReadLe(header, kFileHeader, 4);
     if (nInfo < 40 || kFileHeader + int64_t{nInfo} > header.size()) {
-        return Fail(
-            QStringLiteral("信息头 %1 字节, 跳过的只有 %2 字节 (skip=)。").arg(nInfo).arg(header.size()));
+        return Fail(QStringLiteral("信息头 %1 字节, 跳过的只有 %2 字节 (skip=)。")
+                        .arg(nInfo)
+                        .arg(header.size()));
     }
     const uint32_t nOffset = ReadLe(header, 10, 4);
     const auto nWidth = static_cast<int32_t>(ReadLe(header, 18, 4));
