@@ -2,6 +2,7 @@
 // the simulator.
 #include "frames/WirePixels.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <optional>
