@@ -193,6 +193,12 @@ private:
                     break;
                 case CWireEvent::EKind::Text:
                     if (IsMarkerText(event.m_bytes)) break;
+                    if (m_wire.m_bHex && event.m_bytes == "*") {
+                        m_console.Note(QStringLiteral(
+                            "设备的十六进制文本中有一行 \"*\" (省略了重复的行), 却没有偏移列说明"
+                            "省略了多少行: 无法还原, 这一帧缺字节。"));
+                        break;
+                    }
                     m_console.Note(
                         QStringLiteral("设备: %1").arg(QString::fromLatin1(event.m_bytes)));
                     break;

@@ -666,9 +666,8 @@ private:
                 continue;
             }
             m_nHexSkipped += piece.m_nChars;
-            if (piece.m_kind == CWireHexText::CPiece::EKind::Text) {
-                Text(piece.m_bytes, piece.m_nOffset, events);
-            }
+            // An unexpanded "*" goes out as the line it is, so that it can be explained.
+            Text(piece.m_bytes, piece.m_nOffset, events);
             // Text between hex runs, or lines left out, end a frame as a pause would.
             if (m_format.m_framing == EFraming::Gap && InFrame()) Bad(EWireBad::Incomplete, events);
             m_bPauseSinceFrame = true;

@@ -229,11 +229,15 @@ TEST(WireHexTextTest, RepeatsLeftOutEndAGapFrameInsteadOfShiftingIt) {
     framer.Feed(ToolOutput(QStringLiteral("od"), {"-An", "-tx1"}, second), 0, events);
     framer.Finish(events);
     QList<QByteArray> frames;
+    QList<QByteArray> text;
     for (const CWireEvent& event : events) {
         if (event.m_kind == CWireEvent::EKind::Frame) frames << event.m_bytes;
+        if (event.m_kind == CWireEvent::EKind::Text) text << event.m_bytes;
     }
     EXPECT_EQ(frames, QList<QByteArray>{second});
     EXPECT_EQ(framer.Stats().m_nBad[static_cast<int>(EWireBad::Incomplete)], 1);
+    // The "*" is given out as a line, so that a capture can say why the frame was lost.
+    EXPECT_EQ(text, (QList<QByteArray>{"*", "--- frame ---"}));
 }
 
 }  // namespace
