@@ -17,7 +17,7 @@ constexpr int64_t kQuickFrameMs = 200;
 }  // namespace
 
 bool FollowsBuffer(const CWireFormat& format) {
-    return format.m_pixel == EPixelFormat::Rgb565Be && format.m_framing == EFraming::Gap &&
+    return format.m_pixel == EPixelFormat::Bgr565Be && format.m_framing == EFraming::Gap &&
            format.m_nGapMs == 0 && !format.m_bHex;
 }
 

@@ -301,7 +301,7 @@ void CLiveView::FillPresetMenus() {
         connect(pAction, &QAction::triggered, this, [this, size] {
             QString strError;
             std::optional<CWireFormat> format = ParseWireLine(m_ctrlWire->text().trimmed().isEmpty()
-                                                                  ? QStringLiteral("rgb565be 1x1")
+                                                                  ? QStringLiteral("bgr565be 1x1")
                                                                   : m_ctrlWire->text(),
                                                               &strError);
             if (!format) {

@@ -100,18 +100,24 @@ double MedianUs(int nReps, F fnRun) {
 void DecodeFloor(EPixelFormat pixel, const QByteArray& frame, int nW, int nH, cv::Mat& out) {
     cv::Mat in(nH, nW, CV_8UC1, const_cast<char*>(frame.constData()));
     switch (pixel) {
-        case EPixelFormat::Rgb565Be: {
+        case EPixelFormat::Rgb565Be:
+        case EPixelFormat::Bgr565Be: {
             // The byte swap OpenCV needs first, then its conversion.
             thread_local std::vector<uint16_t> swapped;
             swapped.resize(static_cast<size_t>(nW) * nH);
             const auto* p = reinterpret_cast<const uint8_t*>(frame.constData());
             for (size_t i = 0; i < swapped.size(); ++i)
                 swapped[i] = static_cast<uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);
-            cv::cvtColor(cv::Mat(nH, nW, CV_8UC2, swapped.data()), out, cv::COLOR_BGR5652RGB);
+            cv::cvtColor(
+                cv::Mat(nH, nW, CV_8UC2, swapped.data()), out,
+                pixel == EPixelFormat::Rgb565Be ? cv::COLOR_BGR5652BGR : cv::COLOR_BGR5652RGB);
             break;
         }
         case EPixelFormat::Rgb565Le:
-            cv::cvtColor(cv::Mat(nH, nW, CV_8UC2, in.data), out, cv::COLOR_BGR5652RGB);
+        case EPixelFormat::Bgr565Le:
+            cv::cvtColor(
+                cv::Mat(nH, nW, CV_8UC2, in.data), out,
+                pixel == EPixelFormat::Rgb565Le ? cv::COLOR_BGR5652BGR : cv::COLOR_BGR5652RGB);
             break;
         case EPixelFormat::Grey8:
             in.copyTo(out);

@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "frames/FrameFile.h"
+#include "frames/ImageIo.h"
 #include "frames/WireFramer.h"
 #include "frames/WirePixels.h"
 #include "serial/MSComm.h"
@@ -25,6 +26,11 @@ public:
 
     int Run() {
         if (!PrepareOutDir()) return kExitWriteFailed;
+        // The image module takes hundreds of milliseconds to load: loaded at the first save, it
+        // would hide the pauses that arrive meanwhile. A failure is said at the first save.
+        if (m_wire.m_pixel == EPixelFormat::Jpeg || m_options.m_format != EFrameFormat::Raw) {
+            ImageIo(nullptr);
+        }
         const QString strOpenError = OpenCliPort(m_comm, m_options);
         if (!strOpenError.isEmpty()) {
             m_console.Error(strOpenError);
@@ -73,7 +79,7 @@ private:
         const QString strCount = m_options.m_nCount > 0
                                      ? QStringLiteral(", 保存 %1 帧后结束").arg(m_options.m_nCount)
                                      : QString();
-        if (GapFraming() && !m_wire.m_bHex && m_wire.m_pixel == EPixelFormat::Rgb565Be) {
+        if (GapFraming() && !m_wire.m_bHex && m_wire.m_pixel == EPixelFormat::Bgr565Be) {
             // The window's own format, said as it always was.
             return QStringLiteral(
                        "从 %1 接收 %2 × %3 的帧 (每帧 %4 字节), 设置 %5, 静默超过 %6 ms "
@@ -177,7 +183,7 @@ private:
             switch (event.m_kind) {
                 case CWireEvent::EKind::Frame:
                     m_bFrameDone = true;
-                    Save(event.m_bytes, event.m_nOffset);
+                    Save(event.m_bytes, event.m_header, event.m_nOffset);
                     if (m_wire.m_pollAt == EPollAt::Frame && !m_wire.m_poll.isEmpty()) Poll();
                     break;
                 case CWireEvent::EKind::Bad:
@@ -186,6 +192,13 @@ private:
                     if (m_wire.m_pollAt == EPollAt::Frame && !m_wire.m_poll.isEmpty()) Poll();
                     break;
                 case CWireEvent::EKind::Text:
+                    if (IsMarkerText(event.m_bytes)) break;
+                    if (m_wire.m_bHex && event.m_bytes == "*") {
+                        m_console.Note(QStringLiteral(
+                            "设备的十六进制文本中有一行 \"*\" (省略了重复的行), 却没有偏移列说明"
+                            "省略了多少行: 无法还原, 这一帧缺字节。"));
+                        break;
+                    }
                     m_console.Note(
                         QStringLiteral("设备: %1").arg(QString::fromLatin1(event.m_bytes)));
                     break;
@@ -196,13 +209,20 @@ private:
         }
     }
 
-    void Save(const QByteArray& frame, int64_t nOffset) {
+    // A marker that is a line of text ("FRAME\n") reaches the text between frames as a line of
+    // its own: it is the marker, not something the device says.
+    bool IsMarkerText(const QByteArray& line) const {
+        return m_wire.m_framing == EFraming::Marker && !line.isEmpty() &&
+               m_wire.m_marker.m_bytes.trimmed() == line.trimmed();
+    }
+
+    void Save(const QByteArray& frame, const QByteArray& header, int64_t nOffset) {
         const bool bJpeg = m_wire.m_pixel == EPixelFormat::Jpeg;
         cv::Mat image;
         QString strError;
         // Raw pixel frames are written as they came; everything else must decode first.
         const bool bDecode = bJpeg || m_options.m_format != EFrameFormat::Raw;
-        if (bDecode && !DecodeWireFrame(m_wire, frame, image, &strError)) {
+        if (bDecode && !DecodeWireFrame(m_wire, frame, header, image, &strError)) {
             m_pFramer->CountBad(EWireBad::Undecodable);
             m_console.Note(QStringLiteral("第 %1 字节处的一帧无法解码, 已丢弃: %2")
                                .arg(nOffset)

@@ -45,7 +45,7 @@ constexpr COptionDef kOptionDefs[] = {
      "一起时代替预设的尺寸)"},
     {"wire", 0, "LINE", kFramed,
      "帧在线路上的格式, 一行文本, 如 \"grey8 320x240 marker=2A5244592A\" 或 \"jpeg "
-     "length=le32\" (默认: rgb565be WxH, 即窗口的格式); 语法见 pixlane-cli presets"},
+     "length=le32\" (默认: bgr565be WxH, 即窗口的格式); 语法见 pixlane-cli presets"},
     {"preset", 0, "NAME", kFramed,
      "按名称使用一种开发板的格式行, 如 rdy-grey; pixlane-cli presets 列出全部"},
     {"poll", 0, "BYTES", kCapture,
@@ -213,7 +213,7 @@ bool ApplyWireWord(const QString& strOption, const QString& strWord, CWireFormat
 }
 
 // The wire format of capture and decode: --wire, --preset (its size replaced by --size when
-// given) or bare rgb565be frames of --size.
+// given) or bare bgr565be frames (the window's) of --size.
 bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QString* pError) {
     const bool bWire = values.contains(QStringLiteral("wire"));
     const bool bPreset = values.contains(QStringLiteral("preset"));
@@ -237,7 +237,7 @@ bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QS
         }
         strLine = QString::fromUtf8(pPreset->m_pszLine);
     } else {
-        strLine = QStringLiteral("rgb565be %1x%2").arg(pOptions->m_nWidth).arg(pOptions->m_nHeight);
+        strLine = QStringLiteral("bgr565be %1x%2").arg(pOptions->m_nWidth).arg(pOptions->m_nHeight);
     }
     std::optional<CWireFormat> format = ParseWireLine(strLine, pError);
     if (!format) return false;
@@ -563,7 +563,7 @@ QString CliHelpText(ECliCommand command) {
         "",
         "用法: pixlane-cli capture (--port N | --device PATH) (--size WxH | --wire LINE |\n"
         "                          --preset NAME) [选项]\n"
-        "接收设备发来的帧并逐帧保存; 默认格式 (rgb565be) 的解码与窗口的 保存 相同。\n"
+        "接收设备发来的帧并逐帧保存; 默认格式 (bgr565be) 的解码与窗口的 保存 相同。\n"
         "文件按本地时间命名\n"
         "(如 20261215160502.jpg), 同名已存在时加 _1、_2 ..., 从不覆盖。\n"
         "写出的文件名逐行输出到标准输出; 进度和消息输出到标准错误。\n",

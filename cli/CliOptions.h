@@ -22,7 +22,7 @@ struct CCliOptions {
     int m_nWidth = 0;
     int m_nHeight = 0;
     // Capture and decode: how frames are on the line, from --wire, --preset or --size (then
-    // bare rgb565be frames), with --gap, --poll, --poll-at, --dtr and --rts applied.
+    // bare bgr565be frames), with --gap, --poll, --poll-at, --dtr and --rts applied.
     CWireFormat m_wire;
     // Capture
     int m_nCount = 0;  // 0: until interrupted or timed out

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cctype>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "cli/ExitCodes.h"
 #include "frames/FrameFile.h"
 #include "frames/WireFramer.h"
+#include "frames/WireHexText.h"
 #include "frames/WirePixels.h"
 
 namespace {
@@ -18,19 +18,15 @@ namespace {
 constexpr qint64 kReadChunk = 1 << 20;
 constexpr int kSniffBytes = 4096;
 
-// Hex text pasted into a file: only printable characters and line ends, and hex digits at the
-// start of some line.
-bool LooksLikeHexText(const QByteArray& head) {
+// Text in a file (a dump, a terminal's log): printable characters and line ends only. Whether
+// it holds hex is for the hex reader to say; text is never decoded as pixels.
+bool LooksLikeText(const QByteArray& head) {
     if (head.isEmpty()) return false;
-    bool bHexLine = false;
-    bool bLineStart = true;
     for (const char c : head) {
         const auto u = static_cast<uchar>(c);
         if (u != '\n' && u != '\r' && u != '\t' && (u < 0x20 || u > 0x7E)) return false;
-        if (bLineStart && std::isxdigit(u)) bHexLine = true;
-        bLineStart = u == '\n';
     }
-    return bHexLine;
+    return true;
 }
 
 class CDecode {
@@ -51,7 +47,7 @@ public:
             return kExitReadFailed;
         }
         if (!m_file.seek(m_options.m_nSkip)) return ReadFailed();
-        if (!m_wire.m_bHex && LooksLikeHexText(m_file.peek(kSniffBytes))) {
+        if (!m_wire.m_bHex && LooksLikeText(m_file.peek(kSniffBytes))) {
             m_wire.m_bHex = true;
             m_console.Note(QStringLiteral("\"%1\" 是文本, 按十六进制文本读取 (%2)。")
                                .arg(m_strShown, WireLine(m_wire)));
@@ -126,6 +122,12 @@ private:
                 bEnd = true;
             } else {
                 framer.Feed(chunk, 0, events);
+                if (m_wire.m_bHex) {
+                    // A second reader only counts what the text holds, for the summary.
+                    m_hexCount.Feed(reinterpret_cast<const uint8_t*>(chunk.constData()),
+                                    chunk.size(), m_hexPieces);
+                    m_hexPieces.clear();
+                }
             }
             for (const CWireEvent& event : events) {
                 if (event.m_kind != CWireEvent::EKind::Frame) continue;
@@ -135,7 +137,7 @@ private:
                 }
                 cv::Mat image;
                 QString strError;
-                if (!DecodeWireFrame(m_wire, event.m_bytes, image, &strError)) {
+                if (!DecodeWireFrame(m_wire, event.m_bytes, event.m_header, image, &strError)) {
                     framer.CountBad(EWireBad::Undecodable);
                     m_console.Note(QStringLiteral("第 %1 字节处的帧无法解码, 已跳过: %2")
                                        .arg(event.m_nOffset)
@@ -161,6 +163,25 @@ private:
             strDetails += QStringLiteral(", 跳过 %1 字节").arg(stats.m_nSkipped);
         if (stats.m_nTextLines > 0) {
             strDetails += QStringLiteral(", 帧之间有 %1 行文本").arg(stats.m_nTextLines);
+        }
+        if (m_wire.m_bHex) {
+            m_hexCount.Finish(m_hexPieces);
+            m_hexPieces.clear();
+            if (m_hexCount.HexLines() == 0) {
+                m_console.Error(QStringLiteral("\"%1\" 是文本, 但其中没有十六进制数据 (%2 行文本), "
+                                               "不能当作像素解码。")
+                                    .arg(m_strShown)
+                                    .arg(m_hexCount.TextLines()));
+                return kExitReadFailed;
+            }
+            if (m_hexCount.UnexpandedLines() > 0) {
+                m_console.Note(
+                    QStringLiteral(
+                        "\"%1\" 中有 %2 行 \"*\" (省略了重复的行) 没有偏移列说明省略了"
+                        "多少行, 无法还原; 用 od -v 或 hexdump -v 重新导出, 或保留偏移列。")
+                        .arg(m_strShown)
+                        .arg(m_hexCount.UnexpandedLines()));
+            }
         }
         if (nWritten == 0) {
             m_console.Error(QStringLiteral("\"%1\" 中没有找到 %2 的完整的帧%3。")
@@ -202,6 +223,8 @@ private:
     const CCliOptions& m_options;
     CCliConsole& m_console;
     CWireFormat m_wire;
+    CWireHexText m_hexCount;
+    std::vector<CWireHexText::CPiece> m_hexPieces;
     QFile m_file;
     QString m_strShown;
 };

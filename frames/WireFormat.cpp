@@ -19,6 +19,8 @@ struct CFormatName {
 constexpr CFormatName kFormatNames[] = {
     {EPixelFormat::Rgb565Be, "rgb565be", 2},
     {EPixelFormat::Rgb565Le, "rgb565le", 2},
+    {EPixelFormat::Bgr565Be, "bgr565be", 2},
+    {EPixelFormat::Bgr565Le, "bgr565le", 2},
     {EPixelFormat::Grey8, "grey8", 1},
     {EPixelFormat::Yuyv, "yuyv", 2},
     {EPixelFormat::Uyvy, "uyvy", 2},
@@ -140,7 +142,8 @@ std::optional<bool> ParseOnOff(const QString& strText) {
 
 const CWirePreset kPresets[] = {
     {"raw-rgb565", "rgb565be 176x144 dtr=on",
-     "Arduino Nano 33 BLE + OV7670/OV7675 的原始字节示例: 裸帧, 帧间停顿"},
+     "Arduino Nano 33 BLE + OV7670/OV7675 的原始字节示例: 裸帧 (传感器的字节序, 红在高位), "
+     "帧间停顿"},
     {"raw-grey", "grey8 320x240 poll=01 dtr=on",
      "Portenta/Nicla/GIGA 摄像头示例: PC 每发一个 01 字节回一帧"},
     {"raw-yuyv", "yuyv 320x240 dtr=on", "发送 YUV 4:2:2 的摄像头示例, 帧间停顿"},
@@ -157,7 +160,8 @@ const CWirePreset kPresets[] = {
     {"esp32-jpeg", "jpeg dtr=off rts=off",
      "ESP32-CAM 自制程序: JPEG, 帧之间有文本; DTR 与 RTS 保持为低 (ESP32-CAM-MB)"},
     {"arducam-bmp", "rgb565le 320x240 marker=FFAA skip=66 trailer=BBCC",
-     "ArduCAM Mini BMP 模式: FF AA, 66 字节 BMP 头, 像素, BB CC"},
+     "ArduCAM Mini BMP 模式: FF AA, 66 字节 BMP 头 (按头中的尺寸、行序与位掩码读取), "
+     "像素 (低字节先), BB CC"},
     {"openmv-snap", "jpeg length=le32 poll=\"snap\"",
      "OpenMV snap 脚本: PC 发 snap, 摄像头回 4 字节长度和 JPEG"},
     {"arducam-mega", "jpeg sync=FFAA01 length=le32 skip=1 trailer=FFBB",
@@ -169,8 +173,8 @@ const CWirePreset kPresets[] = {
     {"esp32-length", "jpeg sync=AA55 length=le32", "ESP32-CAM 自制程序: AA 55, 4 字节长度, JPEG"},
     {"spresense", "yuyv 64x48 sync=\"SPRS\" length=be32 trailer=\"ENDS\"",
      "Spresense 示例: SPRS, 4 字节长度, YUYV 64 × 48, ENDS"},
-    {"hex-rgb565", "rgb565be 176x144 hex dtr=on",
-     "Nano 33 BLE / TinyML 套件的 capture 示例: 文本形式的 0xHHLL 字"},
+    {"hex-rgb565", "rgb565le 176x144 hex dtr=on",
+     "Nano 33 BLE / TinyML 套件的 capture 示例: 文本形式的 0xHHLL 字 (先打印低字节)"},
     {"hex-grey", "grey8 324x244 hex",
      "SparkFun Edge HM01B0: +++ frame +++ 与 --- frame --- 之间带地址的十六进制行"},
 };
@@ -276,7 +280,7 @@ std::optional<CWireFormat> ParseWireLine(const QString& strLine, QString* pError
     };
     const std::optional<QStringList> words = SplitWords(strLine.trimmed(), &strError);
     if (!words) return Fail(strError);
-    if (words->isEmpty()) return Fail(QStringLiteral("是空的; 须以像素格式开头, 如 rgb565be。"));
+    if (words->isEmpty()) return Fail(QStringLiteral("是空的; 须以像素格式开头, 如 bgr565be。"));
 
     CWireFormat format;
     const std::optional<EPixelFormat> pixel = PixelFormatFromName(words->first());
@@ -471,8 +475,9 @@ QString WireGrammarText() {
     return QStringLiteral(
         "FORMAT [WxH] [hex] [marker=P | [sync=P] length=ORDER] [skip=N] [trailer=P]\n"
         "       [gap=MS] [poll=P [poll-at=start|frame|MSms]] [dtr=on|off] [rts=on|off]\n"
-        "FORMAT   rgb565be rgb565le grey8 yuyv uyvy bayer-rggb bayer-bggr bayer-grbg\n"
-        "         bayer-gbrg rgb888 bgr888 jpeg (jpeg takes no WxH)\n"
+        "FORMAT   rgb565be rgb565le bgr565be bgr565le grey8 yuyv uyvy bayer-rggb\n"
+        "         bayer-bggr bayer-grbg bayer-gbrg rgb888 bgr888 jpeg (jpeg takes no WxH)\n"
+        "         rgb565: red in bits 15-11; bgr565be: the main window's 保存\n"
         "P        hex bytes (FFAA, ?? any byte) or \"text\" (\\n \\r \\t \\xHH)\n"
         "ORDER    le16 be16 le24 be24 le32 be32\n"
         "hex      the device sends the bytes as hex text\n");

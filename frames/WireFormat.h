@@ -11,8 +11,11 @@
 struct CSerialSettings;
 
 enum class EPixelFormat : uint8_t {
-    Rgb565Be,  // 5-6-5, high byte first, bits 15-11 to channel 0 (the window's 保存)
+    Rgb565Be,  // 5-6-5, high byte first, red in bits 15-11 (sensors, V4L2, BMP masks
+               // F800/07E0/001F)
     Rgb565Le,  // the same 16-bit value, low byte first
+    Bgr565Be,  // 5-6-5, high byte first, blue in bits 15-11 (the window's 保存)
+    Bgr565Le,  // the same 16-bit value, low byte first
     Grey8,
     Yuyv,  // Y0 U Y1 V, as OpenCV's COLOR_YUV2BGR_YUYV
     Uyvy,  // U Y0 V Y1, as COLOR_YUV2BGR_UYVY
@@ -58,9 +61,9 @@ struct CWirePattern {
     bool operator==(const CWirePattern& other) const = default;
 };
 
-// Everything one wire line says. Defaults are those of a bare "rgb565be WxH".
+// Everything one wire line says. Defaults are those of a bare "bgr565be WxH" (the window's).
 struct CWireFormat {
-    EPixelFormat m_pixel = EPixelFormat::Rgb565Be;
+    EPixelFormat m_pixel = EPixelFormat::Bgr565Be;
     int32_t m_nWidth = 0;  // 0 x 0 for JPEG (the image says its size); required otherwise
     int32_t m_nHeight = 0;
     EFraming m_framing = EFraming::Gap;

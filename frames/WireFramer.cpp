@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frames/WireHexText.h"
+
 namespace {
 
-constexpr int kMaxTextLine = 256;  // longer runs of text are junk, not a line
-constexpr int kMaxHexToken = 64;
+constexpr int kMaxTextLine = 256;   // longer runs of text are junk, not a line
 constexpr int kMaxResyncSkip = 16;  // skip bytes a length hunt may look back over
 
 // Finds a pattern (with wildcards) in a stream fed piece by piece: one bit per pattern byte
@@ -67,29 +68,6 @@ constexpr std::array<bool, 256> MakePrintable() {
     return printable;
 }
 constexpr std::array<bool, 256> kPrintable = MakePrintable();
-
-enum class ECharClass : uint8_t { Other, Separator, LineEnd };
-constexpr std::array<ECharClass, 256> MakeCharClasses() {
-    std::array<ECharClass, 256> classes{};
-    for (const char c : {' ', '\t', ',', ';', '\r'}) {
-        classes[static_cast<uint8_t>(c)] = ECharClass::Separator;
-    }
-    classes['\n'] = ECharClass::LineEnd;
-    return classes;
-}
-constexpr std::array<ECharClass, 256> kCharClasses = MakeCharClasses();
-
-constexpr std::array<int8_t, 256> MakeHexValues() {
-    std::array<int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
-                    : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
-                    : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
-                                           : int8_t{-1};
-    }
-    return values;
-}
-constexpr std::array<int8_t, 256> kHexValues = MakeHexValues();
 
 bool Matches(const CWirePattern& pattern, int i, uint8_t nByte) {
     return pattern.m_any[i] != '\0' || static_cast<uint8_t>(pattern.m_bytes[i]) == nByte;
@@ -161,9 +139,8 @@ public:
 
     void Finish(std::vector<CWireEvent>& events) {
         if (m_format.m_bHex) {
-            EndHexToken();
-            EndHexLine(events);
-            FlushHexBytes(events);
+            m_hexText.Finish(m_hexPieces);
+            TakeHexPieces(events);
         }
         OnQuiet(events, false);
         UpdateSkipped();
@@ -185,7 +162,7 @@ public:
         }
     }
 
-    int64_t Held() const { return m_frame.capacity() + static_cast<int64_t>(m_hexOut.capacity()); }
+    int64_t Held() const { return m_frame.capacity() + m_hexText.Held(); }
 
 private:
     enum class EState : uint8_t {
@@ -219,7 +196,13 @@ private:
 
     // The line went quiet for the gap (bTimed), or the stream ended: a frame in progress is lost.
     void OnQuiet(std::vector<CWireEvent>& events, bool bTimed) {
-        if (!m_format.m_bHex) FlushTextLine(events);
+        if (!m_format.m_bHex) {
+            FlushTextLine(events);
+        } else if (bTimed) {
+            // A pause ends a hex text line too: a prompt is not glued to the frame after it.
+            m_hexText.EndLine(m_hexPieces);
+            TakeHexPieces(events);
+        }
         if (InFrame()) {
             const int64_t nHad = m_nHave;
             Bad(EWireBad::Incomplete, events);
@@ -279,6 +262,7 @@ private:
         event.m_bytes = std::move(m_frame);
         m_frame = QByteArray();
         event.m_nOffset = m_nFrameStart;
+        event.m_header = m_header;  // what the skip took (a BMP header)
         events.push_back(std::move(event));
         ++m_stats.m_nFrames;
         m_nFramed += m_nPos - m_nFrameStart;
@@ -411,6 +395,8 @@ private:
             }
             case EState::Skip: {
                 const int64_t nTake = std::min<int64_t>(n, m_nSkipLeft);
+                if (m_nSkipLeft == m_format.m_nSkip) m_header.clear();
+                m_header.append(reinterpret_cast<const char*>(p), nTake);
                 m_nSkipLeft -= nTake;
                 m_nPos += nTake;
                 if (m_nSkipLeft == 0) StartPayload(static_cast<int64_t>(m_nLength));
@@ -668,143 +654,26 @@ private:
     // ----- hex text ----------------------------------------------------------------------
 
     void FeedHex(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
-        m_hexOut.reserve(static_cast<size_t>(n / 2 + 8));
-        int64_t i = 0;
-        while (i < n) {
-            // Inside a line of hex pairs, "HH" and a separator at a time: most of a dump.
-            if (m_hexLineState == EHexLine::Hex && m_nToken == 0) {
-                while (i + 2 < n) {
-                    const int nHigh = kHexValues[p[i]];
-                    const int nLow = kHexValues[p[i + 1]];
-                    if (nHigh < 0 || nLow < 0 || kCharClasses[p[i + 2]] != ECharClass::Separator) {
-                        break;
-                    }
-                    m_hexOut.push_back(static_cast<char>(nHigh * 16 + nLow));
-                    i += 3;
-                    m_nTextPos += 3;
-                }
-                if (i >= n) break;
-            }
-            const uint8_t c = p[i++];
-            ++m_nTextPos;
-            const ECharClass charClass = kCharClasses[c];
-            if (charClass == ECharClass::LineEnd) {
-                EndHexToken();
-                EndHexLine(events);
+        m_hexText.Feed(p, n, m_hexPieces);
+        TakeHexPieces(events);
+    }
+
+    void TakeHexPieces(std::vector<CWireEvent>& events) {
+        for (const CWireHexText::CPiece& piece : m_hexPieces) {
+            if (piece.m_kind == CWireHexText::CPiece::EKind::Bytes) {
+                FeedBytes(reinterpret_cast<const uint8_t*>(piece.m_bytes.constData()),
+                          piece.m_bytes.size(), events);
                 continue;
             }
-            // Only a line that may turn out to be text keeps its characters.
-            const bool bMayBeText =
-                m_hexLineState == EHexLine::Start || m_hexLineState == EHexLine::Text;
-            if (bMayBeText && c != '\r' && m_nHexLine < kMaxTextLine) {
-                m_hexLine[m_nHexLine++] = static_cast<char>(c);
-            }
-            if (charClass == ECharClass::Separator) {
-                EndHexToken();
-            } else if (m_nToken <= kMaxHexToken) {
-                m_token[m_nToken++] = static_cast<char>(c);
-            }
-        }
-        FlushHexBytes(events);
-    }
-
-    static int HexValue(char c) { return kHexValues[static_cast<uint8_t>(c)]; }
-
-    static bool AllHex(const char* pText, int nFrom, int nTo) {
-        for (int i = nFrom; i < nTo; ++i) {
-            if (HexValue(pText[i]) < 0) return false;
-        }
-        return nTo > nFrom;
-    }
-
-    // Whether the token is hex data; appends its bytes to m_hexOut when it is.
-    bool TakeHexToken() {
-        const char* t = m_token.data();
-        const int nSize = m_nToken;
-        if (nSize > kMaxHexToken) return false;
-        if (nSize == 2) {  // the common "HH"
-            const int nHigh = HexValue(t[0]);
-            const int nLow = HexValue(t[1]);
-            if (nHigh < 0 || nLow < 0) return false;
-            m_hexOut.push_back(static_cast<char>(nHigh * 16 + nLow));
-            return true;
-        }
-        if (nSize >= 3 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-            const int nDigits = nSize - 2;
-            if (nDigits > 4 || !AllHex(t, 2, nSize)) return false;
-            uint32_t nValue = 0;
-            for (int i = 2; i < nSize; ++i) nValue = nValue * 16 + HexValue(t[i]);
-            const bool bWord = PixelFormatBytes(m_format.m_pixel) == 2 || nDigits > 2;
-            if (!bWord) {
-                m_hexOut.push_back(static_cast<char>(nValue));
-            } else if (m_format.m_pixel == EPixelFormat::Rgb565Le) {
-                m_hexOut.push_back(static_cast<char>(nValue & 0xFF));
-                m_hexOut.push_back(static_cast<char>(nValue >> 8));
-            } else {
-                m_hexOut.push_back(static_cast<char>(nValue >> 8));
-                m_hexOut.push_back(static_cast<char>(nValue & 0xFF));
-            }
-            return true;
-        }
-        if (nSize % 2 != 0 || !AllHex(t, 0, nSize)) return false;
-        for (int i = 0; i < nSize; i += 2) {
-            m_hexOut.push_back(static_cast<char>(HexValue(t[i]) * 16 + HexValue(t[i + 1])));
-        }
-        return true;
-    }
-
-    bool TokenIsAddress() const {
-        const char* t = m_token.data();
-        const int nSize = m_nToken;
-        if (nSize < 2 || nSize > kMaxHexToken || t[nSize - 1] != ':') return false;
-        int nFrom = 0;
-        if (nSize > 3 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) nFrom = 2;
-        return nSize - 1 - nFrom <= 8 && AllHex(t, nFrom, nSize - 1);
-    }
-
-    void EndHexToken() {
-        if (m_nToken == 0) return;
-        switch (m_hexLineState) {
-            case EHexLine::Start:
-                if (TokenIsAddress()) {
-                    m_hexLineState = EHexLine::Hex;
-                } else {
-                    m_hexLineState = TakeHexToken() ? EHexLine::Hex : EHexLine::Text;
-                }
-                break;
-            case EHexLine::Hex:
-                if (!TakeHexToken()) m_hexLineState = EHexLine::HexDone;  // a comment after
-                break;
-            case EHexLine::Text:
-            case EHexLine::HexDone:
-                break;
-        }
-        m_nToken = 0;
-    }
-
-    void EndHexLine(std::vector<CWireEvent>& events) {
-        if (m_hexLineState == EHexLine::Text) {
-            FlushHexBytes(events);
-            const QByteArray line = QByteArray(m_hexLine.data(), m_nHexLine).trimmed();
-            m_nHexSkipped += m_nTextPos - m_nHexLineStart;
-            if (!line.isEmpty()) Text(line, m_nHexLineStart, events);
-            // Text between hex runs ends a frame as a pause would.
+            m_nHexSkipped += piece.m_nChars;
+            // An unexpanded "*" goes out as the line it is, so that it can be explained.
+            Text(piece.m_bytes, piece.m_nOffset, events);
+            // Text between hex runs, or lines left out, end a frame as a pause would.
             if (m_format.m_framing == EFraming::Gap && InFrame()) Bad(EWireBad::Incomplete, events);
             m_bPauseSinceFrame = true;
         }
-        m_hexLineState = EHexLine::Start;
-        m_nHexLine = 0;
-        m_nHexLineStart = m_nTextPos;
+        m_hexPieces.clear();
     }
-
-    void FlushHexBytes(std::vector<CWireEvent>& events) {
-        if (m_hexOut.empty()) return;
-        FeedBytes(reinterpret_cast<const uint8_t*>(m_hexOut.data()),
-                  static_cast<int64_t>(m_hexOut.size()), events);
-        m_hexOut.clear();
-    }
-
-    enum class EHexLine : uint8_t { Start, Hex, HexDone, Text };
 
     const CWireFormat& m_format;
     CWireStats& m_stats;
@@ -846,15 +715,11 @@ private:
     int64_t m_nLastShortFrame = -1;
     bool m_bSameShortNoted = false;
 
+    QByteArray m_header;  // the skip bytes of the frame in progress
+
     // Hex text.
-    std::array<char, kMaxHexToken + 1> m_token{};
-    int m_nToken = 0;
-    std::array<char, kMaxTextLine> m_hexLine{};
-    int m_nHexLine = 0;
-    std::vector<char> m_hexOut;
-    EHexLine m_hexLineState = EHexLine::Start;
-    int64_t m_nTextPos = 0;
-    int64_t m_nHexLineStart = 0;
+    CWireHexText m_hexText;
+    std::vector<CWireHexText::CPiece> m_hexPieces;
     int64_t m_nHexSkipped = 0;
 };
 

@@ -40,6 +40,7 @@ struct CWireEvent {
     // Frame: the payload as framed (pixels, or the JPEG file itself); Text: one line between
     // frames without its line end; Bad: empty.
     QByteArray m_bytes;
+    QByteArray m_header;  // the skip bytes between marker/length and payload (frames only)
     EWireBad m_bad = EWireBad::Incomplete;               // Bad
     EWireNote m_note = EWireNote::NoPauseBetweenFrames;  // Note
     int64_t m_nOffset = 0;  // stream offset (of the line's bytes) where it began

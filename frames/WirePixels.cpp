@@ -2,7 +2,10 @@
 // the simulator.
 #include "frames/WirePixels.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 
 #include "frames/FrameCodec.h"
@@ -43,7 +46,140 @@ uint8_t Clamp(double d) {
     return cv::saturate_cast<uint8_t>(d);
 }
 
+// 16-bit values in the machine's order (low byte first), from the line's bytes.
+cv::Mat NativeWords(const QByteArray& frame, int nRows, int nCols, bool bBigEndian) {
+    cv::Mat words = Wrap(frame, nRows, nCols, CV_8UC2);
+    if (!bBigEndian) return words;
+    thread_local cv::Mat swapped;
+    swapped.create(nRows, nCols, CV_8UC2);
+    cv::mixChannels(words, swapped, {0, 1, 1, 0});
+    return swapped;
+}
+
+uint32_t ReadLe(const QByteArray& bytes, int nAt, int nSize) {
+    uint32_t nValue = 0;
+    for (int k = nSize - 1; k >= 0; --k) {
+        nValue = (nValue << 8) | static_cast<uint8_t>(bytes[nAt + k]);
+    }
+    return nValue;
+}
+
+// How a BMP header lays out the payload.
+struct CBmpLayout {
+    bool m_bBottomUp = false;
+    int64_t m_nStride = 0;
+};
+
+// Checks a BMP header against the line; the layout when it describes the line's frame.
+std::optional<CBmpLayout> BmpLayout(const CWireFormat& format, const QByteArray& header,
+                                    QString* pWhy) {
+    const auto Fail = [pWhy](const QString& strWhy) {
+        *pWhy = QStringLiteral("BMP 头与格式行不符: %1").arg(strWhy);
+        return std::nullopt;
+    };
+    constexpr int kFileHeader = 14;
+    if (header.size() < kFileHeader + 16) {
+        return Fail(QStringLiteral("只有 %1 字节, 不够一个信息头。").arg(header.size()));
+    }
+    const uint32_t nInfo = ReadLe(header, kFileHeader, 4);
+    if (nInfo < 40 || kFileHeader + int64_t{nInfo} > header.size()) {
+        return Fail(QStringLiteral("信息头 %1 字节, 跳过的只有 %2 字节 (skip=)。")
+                        .arg(nInfo)
+                        .arg(header.size()));
+    }
+    const uint32_t nOffset = ReadLe(header, 10, 4);
+    const auto nWidth = static_cast<int32_t>(ReadLe(header, 18, 4));
+    const auto nHeight = static_cast<int32_t>(ReadLe(header, 22, 4));
+    const uint32_t nBits = ReadLe(header, 28, 2);
+    const uint32_t nCompression = ReadLe(header, 30, 4);
+    const int64_t nAbsHeight = std::abs(int64_t{nHeight});
+    if (nWidth != format.m_nWidth || nAbsHeight != format.m_nHeight) {
+        return Fail(QStringLiteral("头中的尺寸是 %1 × %2, 格式行是 %3 × %4。")
+                        .arg(nWidth)
+                        .arg(nAbsHeight)
+                        .arg(format.m_nWidth)
+                        .arg(format.m_nHeight));
+    }
+    if (nOffset != static_cast<uint32_t>(header.size())) {
+        return Fail(QStringLiteral("像素在文件的第 %1 字节开始, 跳过的字节是 %2 个 (skip=)。")
+                        .arg(nOffset)
+                        .arg(header.size()));
+    }
+    const int nLineBits = 8 * PixelFormatBytes(format.m_pixel);
+    if (static_cast<int>(nBits) != nLineBits) {
+        return Fail(QStringLiteral("每像素 %1 位, %2 是 %3 位。")
+                        .arg(nBits)
+                        .arg(PixelFormatName(format.m_pixel))
+                        .arg(nLineBits));
+    }
+    // What the header's pixels are, by the line's names.
+    std::optional<EPixelFormat> described;
+    if (nBits == 16) {
+        uint32_t nRed = 0x7C00, nGreen = 0x03E0, nBlue = 0x001F;  // no bit fields: 5-5-5
+        if (nCompression == 3) {
+            // The masks follow a 40-byte info header, or lie inside a longer one.
+            const int nAt = kFileHeader + 40;
+            if (header.size() < nAt + 12) return Fail(QStringLiteral("缺少位掩码。"));
+            nRed = ReadLe(header, nAt, 4);
+            nGreen = ReadLe(header, nAt + 4, 4);
+            nBlue = ReadLe(header, nAt + 8, 4);
+        } else if (nCompression != 0) {
+            return Fail(QStringLiteral("压缩方式 %1 不是未压缩的像素。").arg(nCompression));
+        }
+        if (nRed == 0xF800 && nGreen == 0x07E0 && nBlue == 0x001F) {
+            described = EPixelFormat::Rgb565Le;
+        } else if (nRed == 0x001F && nGreen == 0x07E0 && nBlue == 0xF800) {
+            described = EPixelFormat::Bgr565Le;
+        }
+        if (described != format.m_pixel) {
+            return Fail(QStringLiteral("位掩码 红 %1 绿 %2 蓝 %3 (低字节先) 不是 %4。")
+                            .arg(nRed, 4, 16, QLatin1Char('0'))
+                            .arg(nGreen, 4, 16, QLatin1Char('0'))
+                            .arg(nBlue, 4, 16, QLatin1Char('0'))
+                            .arg(PixelFormatName(format.m_pixel)));
+        }
+    } else if (nCompression != 0 || (nBits == 24 && format.m_pixel != EPixelFormat::Bgr888) ||
+               (nBits == 8 && format.m_pixel != EPixelFormat::Grey8)) {
+        return Fail(QStringLiteral("%1 位的 BMP 像素不是 %2。")
+                        .arg(nBits)
+                        .arg(PixelFormatName(format.m_pixel)));
+    }
+    CBmpLayout layout;
+    layout.m_bBottomUp = nHeight > 0;
+    layout.m_nStride = (int64_t{nWidth} * nBits + 31) / 32 * 4;
+    return layout;
+}
+
 }  // namespace
+
+bool DecodeWireFrame(const CWireFormat& format, const QByteArray& frame, const QByteArray& header,
+                     cv::Mat& image, QString* pError) {
+    if (!header.startsWith("BM") || format.m_pixel == EPixelFormat::Jpeg) {
+        return DecodeWireFrame(format, frame, image, pError);
+    }
+    QString strWhy;
+    const std::optional<CBmpLayout> layout = BmpLayout(format, header, &strWhy);
+    const int64_t nRow = int64_t{format.m_nWidth} * PixelFormatBytes(format.m_pixel);
+    if (layout && layout->m_nStride * format.m_nHeight > frame.size()) {
+        strWhy = QStringLiteral("BMP 头的行补齐到 %1 字节, %2 行需要 %3 字节, 这一帧只有 %4 字节。")
+                     .arg(layout->m_nStride)
+                     .arg(format.m_nHeight)
+                     .arg(layout->m_nStride * format.m_nHeight)
+                     .arg(frame.size());
+    }
+    if (!strWhy.isEmpty()) {
+        if (pError != nullptr) *pError = strWhy;
+        return false;
+    }
+    // Rows from the top, without padding, as the decoders take them.
+    QByteArray rows(nRow * format.m_nHeight, Qt::Uninitialized);
+    for (int y = 0; y < format.m_nHeight; ++y) {
+        const int nFrom = layout->m_bBottomUp ? format.m_nHeight - 1 - y : y;
+        std::memcpy(rows.data() + nRow * y, frame.constData() + layout->m_nStride * nFrom,
+                    static_cast<size_t>(nRow));
+    }
+    return DecodeWireFrame(format, rows, image, pError);
+}
 
 bool DecodeWireFrame(const CWireFormat& format, const QByteArray& frame, cv::Mat& image,
                      QString* pError) {
@@ -81,12 +217,18 @@ bool DecodeWireFrame(const CWireFormat& format, const QByteArray& frame, cv::Mat
     }
     image.create(nH, nW, PixelFormatIsGrey(format.m_pixel) ? CV_8UC1 : CV_8UC3);
     switch (format.m_pixel) {
+        // OpenCV's BGR565 has red in bits 15-11: BGR5652BGR puts them into channel 2 (R).
         case EPixelFormat::Rgb565Be:
-            DecodeFrame565(frame, static_cast<int32_t>(format.FrameBytes()), image);
+            cv::cvtColor(NativeWords(frame, nH, nW, true), image, cv::COLOR_BGR5652BGR);
             break;
         case EPixelFormat::Rgb565Le:
-            // Low byte first is the machine's own order: the bytes are the 16-bit values.
-            cv::cvtColor(Wrap(frame, nH, nW, CV_8UC2), image, cv::COLOR_BGR5652RGB);
+            cv::cvtColor(NativeWords(frame, nH, nW, false), image, cv::COLOR_BGR5652BGR);
+            break;
+        case EPixelFormat::Bgr565Be:
+            DecodeFrame565(frame, static_cast<int32_t>(format.FrameBytes()), image);
+            break;
+        case EPixelFormat::Bgr565Le:
+            cv::cvtColor(NativeWords(frame, nH, nW, false), image, cv::COLOR_BGR5652RGB);
             break;
         case EPixelFormat::Grey8:
             Wrap(frame, nH, nW, CV_8UC1).copyTo(image);
@@ -123,12 +265,19 @@ QByteArray EncodeWirePixels(EPixelFormat format, const cv::Mat& image) {
     auto* pOut = reinterpret_cast<uint8_t*>(out.data());
     switch (format) {
         case EPixelFormat::Rgb565Be:
-            return EncodeFrame565(image);
-        case EPixelFormat::Rgb565Le: {
-            QByteArray be = EncodeFrame565(image);
-            char* p = be.data();
-            for (int i = 0; i + 1 < be.size(); i += 2) std::swap(p[i], p[i + 1]);
-            return be;
+        case EPixelFormat::Rgb565Le:
+        case EPixelFormat::Bgr565Be:
+        case EPixelFormat::Bgr565Le: {
+            // OpenCV packs red into bits 15-11 of machine-order words; BGR input swapped first
+            // packs blue there instead.
+            const bool bRedHigh =
+                format == EPixelFormat::Rgb565Be || format == EPixelFormat::Rgb565Le;
+            cv::Mat words(nH, nW, CV_8UC2, pOut);
+            cv::cvtColor(image, words, bRedHigh ? cv::COLOR_BGR2BGR565 : cv::COLOR_RGB2BGR565);
+            if (format == EPixelFormat::Rgb565Be || format == EPixelFormat::Bgr565Be) {
+                for (int64_t i = 0; i + 1 < out.size(); i += 2) std::swap(pOut[i], pOut[i + 1]);
+            }
+            return out;
         }
         case EPixelFormat::Grey8: {
             cv::Mat grey(nH, nW, CV_8UC1, pOut);

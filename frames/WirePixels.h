@@ -14,6 +14,13 @@
 // the reason in *pError (a frame too short for the size, bytes that are no JPEG, no module).
 bool DecodeWireFrame(const CWireFormat& format, const QByteArray& frame, cv::Mat& image,
                      QString* pError);
+// The same, with the bytes skipped between the framing and the payload: when they are a BMP
+// header ("BM"), its width, height, row order (bottom-up for a positive height), bits per pixel,
+// bit fields and row padding decide how the payload is read; a header that does not describe the
+// line's frame (another size, another pixel layout, pixels elsewhere) is refused with the reason.
+// Other skipped bytes are ignored.
+bool DecodeWireFrame(const CWireFormat& format, const QByteArray& frame, const QByteArray& header,
+                     cv::Mat& image, QString* pError);
 
 // The inverse for raw formats, for the simulator and tests: image (CV_8UC3 B, G, R) as pixel
 // bytes of format, rows from the top. Grey8 and Bayer take what their decoders read back best

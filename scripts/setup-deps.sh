@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick desktop-file-utils strace
+    xxd bsdextrautils
     fonts-wqy-zenhei
 )
 

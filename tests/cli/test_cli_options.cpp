@@ -169,7 +169,7 @@ TEST(CliOptionsTest, WireFormatFromTheLineThePresetOrTheSize) {
         const char* m_pszWire;  // the line the options come to, or nullptr: refused
         const char* m_pszMentions;
     } kCases[] = {
-        {{"capture", "--port", "8", "--size", "160x120"}, "rgb565be 160x120", ""},
+        {{"capture", "--port", "8", "--size", "160x120"}, "bgr565be 160x120", ""},
         {{"capture", "--port", "8", "--wire", "grey8 320x240 marker=2A5244592A"},
          "grey8 320x240 marker=\"*RDY*\"",
          ""},

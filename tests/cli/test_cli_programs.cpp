@@ -455,6 +455,10 @@ TEST_F(CliProgramTest, EachFailureHasItsMessageAndExitCode) {
     QFile aFile(WorkPath("a-file"));
     ASSERT_TRUE(aFile.open(QIODevice::WriteOnly));
     aFile.close();
+    QFile log(WorkPath("log.txt"));  // a terminal's log without a byte of hex in it
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("Ready. Sending frame\r\nCamera OK\r\n");
+    log.close();
     // A link that leads nowhere: the port is named but its device is gone.
     ASSERT_TRUE(QFile::link("/nonexistent/pixlane-tty", LinkPath(9)));
 
@@ -477,6 +481,7 @@ TEST_F(CliProgramTest, EachFailureHasItsMessageAndExitCode) {
         {{"capture", "--port", "8", "--size", kSize, "--out", WorkPath("a-file")}, 5, "是一个文件"},
         {{"decode", WorkPath("missing.bin"), "--size", kSize}, 6, "missing.bin"},
         {{"decode", WorkPath("a-file"), "--size", kSize}, 6, "不够一帧"},
+        {{"decode", WorkPath("log.txt"), "--size", kSize}, 6, "没有十六进制数据"},
         {{"send", WorkPath("missing.png"), "--port", "8", "--size", kSize}, 6, "missing.png"},
         {{"capture", "--port", "8", "--size", kSize, "--timeout", "0.3"}, 7, "等待超时"},
     };
@@ -691,6 +696,30 @@ TEST_F(CliProgramTest, AwkwardDevicesGiveTheRightFramesAndHonestCounts) {
     }
 }
 
+TEST_F(CliProgramTest, ATextMarkerIsTheMarkerNotDeviceText) {
+    const QString strLine = QStringLiteral("grey8 32x24 marker=\"FRAME\\n\"");
+    auto pDevice = std::make_unique<CRunning>(m_env, m_work.path());
+    pDevice->Start(PIXLANE_DEVSIM_PATH, {"--port", QString::number(kPort), "--fast", "--on-enter",
+                                         "--text-between", "--wire", strLine});
+    ASSERT_TRUE(pDevice->WaitFor([&] {
+        return QFileInfo(LinkPath()).symLinkTarget().startsWith("/dev/");
+    })) << pDevice->Log();
+    auto pCli = StartCli({"capture", "--port", "8", "--format", "raw", "--out", WorkPath("marked"),
+                          "--count", "2", "--wire", strLine});
+    ASSERT_TRUE(WaitCaptureOpen(*pCli)) << pCli->Log();
+    for (int n = 1; n <= 2; ++n) {
+        PressEnter(*pDevice);
+        ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("frame %1: ").arg(n))) << pDevice->Log();
+    }
+    ASSERT_EQ(pCli->Finish(), 0) << pCli->Log() << pDevice->Log();
+    EXPECT_EQ(pCli->OutLines().size(), 2) << pCli->Log();
+    // The device's own text lines are shown; the marker, a line of text too, is not.
+    EXPECT_TRUE(pCli->Stderr().contains(QStringLiteral("设备: ACK CMD frame 1"))) << pCli->Log();
+    EXPECT_FALSE(pCli->Stderr().contains(QStringLiteral("设备: FRAME"))) << pCli->Log();
+    pDevice->Process().terminate();
+    pDevice->Finish();
+}
+
 TEST_F(CliProgramTest, FramesBackToBackAreSaidToHaveNoPause) {
     // The README's old pairing: frames started more often than the line can carry them, so
     // they follow each other without a pause and nothing shows where one starts.
@@ -756,11 +785,12 @@ TEST_F(CliProgramTest, DecodesAPastedHexDumpAndAFramedFile) {
                MakeWireFrame(options, {}, 2).m_line);
     text.close();
     CRunning* pRun = nullptr;
-    // Without a line: the file is text, so it is read as hex, as 5-6-5 frames of the size.
-    ASSERT_EQ(RunCli({"decode", WorkPath("pasted.txt"), "--size", kSize, "--all", "-o",
-                      WorkPath("pasted.png")},
-                     &pRun),
-              0)
+    // The board's preset without its hex word: the file is text, so it is read as hex.
+    ASSERT_EQ(
+        RunCli({"decode", WorkPath("pasted.txt"), "--wire",
+                QStringLiteral("rgb565le %1").arg(kSize), "--all", "-o", WorkPath("pasted.png")},
+               &pRun),
+        0)
         << pRun->Log();
     EXPECT_TRUE(pRun->Stderr().contains("十六进制文本")) << pRun->Log();
     ASSERT_EQ(pRun->OutLines().size(), 2) << pRun->Log();

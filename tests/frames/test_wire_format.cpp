@@ -21,7 +21,13 @@ TEST(WireFormatTest, ReadsTheLinesAsWritten) {
         return format;
     };
     const CCase kCases[] = {
-        {"rgb565be 160x120", Make([](CWireFormat& f) { f.m_nWidth = 160, f.m_nHeight = 120; })},
+        {"bgr565be 160x120", Make([](CWireFormat& f) { f.m_nWidth = 160, f.m_nHeight = 120; })},
+        {"rgb565be 160x120", Make([](CWireFormat& f) {
+             f.m_pixel = EPixelFormat::Rgb565Be, f.m_nWidth = 160, f.m_nHeight = 120;
+         })},
+        {"bgr565le 2x2", Make([](CWireFormat& f) {
+             f.m_pixel = EPixelFormat::Bgr565Le, f.m_nWidth = 2, f.m_nHeight = 2;
+         })},
         {"grey8 320x240 marker=2A5244592A", Make([](CWireFormat& f) {
              f.m_pixel = EPixelFormat::Grey8, f.m_nWidth = 320, f.m_nHeight = 240;
              f.m_framing = EFraming::Marker, f.m_marker = Bytes("*RDY*", 5);
@@ -147,7 +153,7 @@ TEST(WireFormatTest, FormatNamesAndSizes) {
     for (EPixelFormat format : AllPixelFormats()) {
         EXPECT_EQ(PixelFormatFromName(PixelFormatName(format)), format);
     }
-    EXPECT_EQ(AllPixelFormats().size(), 12u);
+    EXPECT_EQ(AllPixelFormats().size(), 14u);
     CWireFormat format;
     format.m_pixel = EPixelFormat::Rgb888;
     format.m_nWidth = 3;

@@ -162,17 +162,17 @@ TEST(WireFramerTest, EachFramingFindsItsFramesInAnyPieces) {
          {}},
         {"hex text: words, addressed lines, text between frames",
          "rgb565be 2x2 hex",
-         QByteArray("Camera ready\r\n+++ frame +++\n0x1F, 0xF800,\n0x7E0, 0x0, // end\n"
+         QByteArray("Camera ready\r\n+++ frame +++\n0x001F, 0xF800,\n0x07E0, 0x0000, // end\n"
                     "--- frame ---\n00000000: 12 34 56 78\n00000004: 9a bc de f0\n"
                     "+++ frame +++\n0x1, 0x2\n--- frame ---\n"),
          {QByteArray("\x00\x1F\xF8\x00\x07\xE0\x00\x00", 8),
           QByteArray("\x12\x34\x56\x78\x9A\xBC\xDE\xF0", 8)},
          {EWireBad::Incomplete},
          {"Camera ready", "+++ frame +++", "--- frame ---", "+++ frame +++", "--- frame ---"}},
-        {"hex words low byte first",
-         "rgb565le 2x1 hex",
-         QByteArray("0xF800 0x1F\n"),
-         {QByteArray("\x00\xF8\x1F\x00", 4)},
+        {"hex words are their two bytes as printed, in any pixel format; 0xNN is one byte",
+         "rgb565le 2x2 hex",
+         QByteArray("0xF800 0x1F 0x2A\n0x07E0, 0x0A, 0x00\n"),
+         {QByteArray("\xF8\x00\x1F\x2A\x07\xE0\x0A\x00", 8)},
          {},
          {}},
     };

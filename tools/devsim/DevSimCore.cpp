@@ -550,7 +550,11 @@ QByteArray HexDumpText(const QByteArray& bytes, bool bWords) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
     if (bWords) {
         for (int i = 0; i + 1 < bytes.size(); i += 2) {
-            text += QByteArray::number((p[i] << 8) | p[i + 1], 16).toUpper().prepend("0x");
+            // Four digits always: "0x1F" would be one byte, not a word.
+            text += QByteArray::number((p[i] << 8) | p[i + 1], 16)
+                        .toUpper()
+                        .rightJustified(4, '0')
+                        .prepend("0x");
             text += (i / 2) % 16 == 15 ? ",\n" : ", ";
         }
         if (!text.endsWith('\n')) text += '\n';
