@@ -65,6 +65,15 @@ QByteArray OneLine(const QString& strText) {
     return strLine.toUtf8();
 }
 
+// "COM8 (/dev/pts/3)" or the device path opened instead of a number.
+QString CommLabel(const CMSComm& comm) {
+    if (!comm.GetCommDevice().isEmpty()) return comm.GetCommDevice();
+    QString strDevice = comm.PortDevice();
+    if (!strDevice.isEmpty() && !strDevice.startsWith(QLatin1Char('/')))
+        strDevice.prepend(QStringLiteral("/dev/"));  // Qt names /dev's devices without it
+    return QStringLiteral("COM%1 (%2)").arg(comm.GetCommPort()).arg(strDevice);
+}
+
 }  // namespace
 
 QString SessionBinPath(const QString& strName) {
@@ -156,10 +165,10 @@ void CSessionLog::Attach(CMSComm* pComm) {
             return;
         }
         m_lineErrors = CLineErrors{};
-        PortOpened(m_pComm->GetSettings(), m_pComm->PortDevice());
+        PortOpened(m_pComm->GetSettings(), CommLabel(*m_pComm));
     }));
     m_connections.push_back(QObject::connect(pComm, &QObject::destroyed, [this] { Detach(); }));
-    if (pComm->GetPortOpen()) PortOpened(pComm->GetSettings(), pComm->PortDevice());
+    if (pComm->GetPortOpen()) PortOpened(pComm->GetSettings(), CommLabel(*pComm));
 }
 
 void CSessionLog::Detach() {
@@ -179,7 +188,13 @@ void CSessionLog::Received(const QByteArray& bytes) {
     const bool bLimit = m_nMaxBytes > 0 && m_nBinBytes + nTake >= m_nMaxBytes;
     if (bLimit) nTake = m_nMaxBytes - m_nBinBytes;
     if (nTake > 0) {
-        const int64_t nWritten = m_binFile.write(bytes.constData(), nTake);
+        // A short write is asked again for the rest: the second says why (a full disk).
+        int64_t nWritten = 0;
+        while (nWritten < nTake) {
+            const int64_t n = m_binFile.write(bytes.constData() + nWritten, nTake - nWritten);
+            if (n <= 0) break;
+            nWritten += n;
+        }
         if (nWritten != nTake) {
             // A part written is cut off again: NAME.times only ever names whole deliveries.
             const QString strReason = m_binFile.errorString();
@@ -245,7 +260,13 @@ void CSessionLog::AddRecord(const QByteArray& line) {
 
 bool CSessionLog::FlushTimes() {
     if (m_timesPending.isEmpty()) return true;
-    const int64_t nWritten = m_timesFile.write(m_timesPending);
+    int64_t nWritten = 0;
+    while (nWritten < m_timesPending.size()) {
+        const int64_t n = m_timesFile.write(m_timesPending.constData() + nWritten,
+                                            m_timesPending.size() - nWritten);
+        if (n <= 0) break;
+        nWritten += n;
+    }
     if (nWritten != m_timesPending.size()) {
         // Whole lines only: a part of one would be read as a broken record.
         m_timesFile.resize(m_nTimesBytes);
