@@ -14,11 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <vector>
 
 #include "bench/BenchUtil.h"
 #include "frames/SessionLog.h"
-#include "frames/WireFramer.h"
 #include "serial/MSComm.h"
 #include "support/Pty.h"
 
@@ -57,7 +55,16 @@ double WriteCpuSPerMB(const QString& strDir, const QByteArray& piece) {
     return dCpu / (kLoggedBytes / 1e6);
 }
 
-// Frames a 30 fps stream of 640 x 480 5-6-5 frames loses when received with the log on.
+// Frame nFrame of the stream: noise, its number in the first bytes.
+QByteArray StreamFrame(const QByteArray& noise, int nFrame) {
+    QByteArray frame = noise;
+    const QByteArray number = QByteArray::number(nFrame).rightJustified(8, '0');
+    frame.replace(0, number.size(), number);
+    return frame;
+}
+
+// Frames of a 30 fps stream of 640 x 480 5-6-5 frames on a pty that the log does not hold
+// exactly, received the way the window's port receives them.
 double StreamLostFrames(const QString& strDir, int nRound) {
     CPty pty;
     CMSComm comm;
@@ -73,24 +80,14 @@ double StreamLostFrames(const QString& strDir, int nRound) {
         std::exit(1);
     }
     log.Attach(&comm);
-    std::optional<CWireFormat> format =
-        ParseWireLine(QStringLiteral("rgb565be 640x480 gap=15"), &strError);
-    CWireFramer framer(*format);
-    std::vector<CWireEvent> events;
-    int nFrames = 0;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&comm, &CMSComm::OnComm, [&] {
-        framer.Feed(comm.GetInput(), clock.elapsed(), events);
-        for (const CWireEvent& event : events) nFrames += event.m_kind == CWireEvent::EKind::Frame;
-        events.clear();
-    });
+    QObject::connect(&comm, &CMSComm::OnComm, [&] { comm.GetInput(); });
 
+    const QByteArray noise = RandomBytes(kFrameBytes, 7);
     std::atomic<bool> bDone{false};
     std::thread device([&] {
-        const QByteArray frame = RandomBytes(kFrameBytes, 7);
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; n < kStreamFrames; ++n) {
+            const QByteArray frame = StreamFrame(noise, n);
             for (qsizetype nAt = 0; nAt < frame.size();) {
                 const ssize_t nWritten =
                     write(pty.MasterFd(), frame.constData() + nAt, frame.size() - nAt);
@@ -101,6 +98,8 @@ double StreamLostFrames(const QString& strDir, int nRound) {
         }
         bDone = true;
     });
+    QElapsedTimer clock;
+    clock.start();
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
@@ -112,13 +111,17 @@ double StreamLostFrames(const QString& strDir, int nRound) {
     check.start(50);
     loop.exec();
     device.join();
-    const int64_t nLogged = log.BytesLogged();
     log.Stop();
+    QFile bin(log.BinPath());
+    bin.open(QIODevice::ReadOnly);
+    int nLost = 0;
+    for (int n = 0; n < kStreamFrames; ++n) {
+        if (bin.read(kFrameBytes) != StreamFrame(noise, n)) ++nLost;
+    }
+    bin.close();
     QFile::remove(log.BinPath());
     QFile::remove(log.TimesPath());
-    // A byte missing from the log loses its frame as surely as one the framer missed.
-    const int nLoggedFrames = static_cast<int>(nLogged / kFrameBytes);
-    return kStreamFrames - std::min(nFrames, nLoggedFrames);
+    return nLost;
 }
 
 }  // namespace
