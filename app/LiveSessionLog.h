@@ -30,6 +30,8 @@ public:
     // Stops it; ", 会话记录 NAME.bin (N 字节)" for the recording's end note, or empty.
     QString Stop();
     bool IsRunning() const { return m_log.IsRunning(); }
+    // Why the log stopped on its own, or empty.
+    const QString& StopReason() const { return m_log.StopReason(); }
     // "12:00:01.250  " before a text line from the device: when the view took it.
     static QString Stamp();
 

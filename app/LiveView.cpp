@@ -672,7 +672,9 @@ void CLiveView::Tick() {
         SendPoll();
     if (m_bRecording) {
         const CLiveRecorder::CStatus status = m_recorder.Status();
-        if (!status.bRunning) StopRecording(status.strStop);
+        const bool bSession = m_pSession->SessionOnly();
+        if (!(bSession ? m_pSession->IsRunning() : status.bRunning))
+            StopRecording(bSession ? m_pSession->StopReason() : status.strStop);
     }
     if (!m_pStream) {
         UpdateStatus();

@@ -2,12 +2,18 @@
 // bytes from a real pseudo-terminal and 发送's frame going out.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
 
+#include "app/FrameMeter.h"
 #include "app/Globals.h"
+#include "app/LiveView.h"
 #include "frames/SessionLog.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
@@ -73,6 +79,49 @@ TEST_F(SessionLogMenuTest, StartsAndStopsFromTheMenuAndSaysWhereItWrites) {
     EXPECT_TRUE(TriggerLogItem().startsWith(QStringLiteral("开始会话记录"))) << "and again";
     EXPECT_EQ(QDir(m_dir.path()).entryList({"session-*.bin"}).size(), 2)
         << "a second log never replaces the first";
+}
+
+TEST_F(SessionLogMenuTest, TheLiveViewRecordsTheSessionAloneAndTimesItsTextLines) {
+    ShowAndOpen();
+    emit Field()->LiveViewRequested();
+    CLiveView* pView = m_dlg.findChild<CFrameMeter*>()->LiveView();
+    ASSERT_NE(pView, nullptr);
+    pView->WireField()->setText(QStringLiteral("jpeg"));
+    pView->ApplyWireLine();
+    QComboBox* pForm = nullptr;
+    for (QComboBox* pBox : pView->findChildren<QComboBox*>()) {
+        if (pBox->findText(QStringLiteral("仅会话")) >= 0) pForm = pBox;
+    }
+    ASSERT_NE(pForm, nullptr);
+    pForm->setCurrentIndex(pForm->findText(QStringLiteral("仅会话")));
+    const QString strDir = m_dir.filePath("rec");
+    ASSERT_TRUE(QDir().mkpath(strDir));
+    pView->m_pfnChooseFolder = [strDir](QWidget*) { return strDir; };
+    pView->ToggleRecording();
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("会话记录写入")))
+        << pView->MessageText().toStdString();
+
+    const QByteArray bytes("ACK hello\r\n\xFF\xD8 not a whole frame");
+    m_pty.Write(bytes);
+    const auto* pPane = pView->findChild<QPlainTextEdit*>();
+    ASSERT_NE(pPane, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pPane->toPlainText().contains(QStringLiteral("ACK hello")); }, 10000));
+    // When the line came, before it.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  ACK hello$"),
+                                   QRegularExpression::MultilineOption)
+                    .match(pPane->toPlainText())
+                    .hasMatch())
+        << pPane->toPlainText().toStdString();
+    pView->ToggleRecording();
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("会话记录")))
+        << pView->MessageText().toStdString();
+
+    const QStringList files = QDir(strDir).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString() << ": the session, no frames";
+    QFile bin(QDir(strDir).filePath(files.filter(".bin").value(0)));
+    ASSERT_TRUE(bin.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bin.readAll(), bytes);
 }
 
 }  // namespace
