@@ -25,7 +25,7 @@ CLiveSessionLog::CLiveSessionLog(CMSComm& comm, QComboBox* pRecordForm, QWidget*
     m_pControls = new QWidget(pParent);
     auto* pRow = new QHBoxLayout(m_pControls);
     pRow->setContentsMargins(0, 0, 0, 0);
-    m_ctrlSession = new QCheckBox(QStringLiteral("会话"), m_pControls);
+    m_ctrlSession = new QCheckBox(QStringLiteral("录制会话, 上限"), m_pControls);
     m_ctrlSession->setToolTip(
         QStringLiteral("录制时另外把收到的每个字节记录到文件夹中的 session-时间.bin, 到达时间、"
                        "发出的请求和串口设置记录到同名的 .times (pixlane-devsim --replay 可重放)"));
@@ -36,6 +36,7 @@ CLiveSessionLog::CLiveSessionLog(CMSComm& comm, QComboBox* pRecordForm, QWidget*
     m_ctrlMaxMiB->setToolTip(QStringLiteral("会话记录 .bin 的大小上限, 到达即停止记录"));
     pRow->addWidget(m_ctrlSession);
     pRow->addWidget(m_ctrlMaxMiB);
+    pRow->addStretch(1);
     m_log.SetStopHandler(std::move(fnStopped));
     // 仅会话 is the session and nothing else.
     connect(m_pRecordForm, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {

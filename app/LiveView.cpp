@@ -256,7 +256,6 @@ void CLiveView::CreateControls() {
     pActions->addWidget(m_ctrlRecord);
     pActions->addWidget(m_ctrlRecordForm);
     pActions->addWidget(m_ctrlVideo);
-    pActions->addWidget(m_pSession->Controls());
     pActions->addStretch(1);
     auto* pMain = new QVBoxLayout(this);
     pMain->setContentsMargins(6, 6, 6, 6);
@@ -268,6 +267,7 @@ void CLiveView::CreateControls() {
     pMain->addWidget(m_ctrlText);
     pMain->addWidget(m_ctrlStatus);
     pMain->addLayout(pActions);
+    pMain->addWidget(m_pSession->Controls());  // its own row: the view stays narrow
     pMain->addWidget(m_ctrlMessage);
     setTabOrder(m_ctrlWire, m_ctrlPresets);
 }
