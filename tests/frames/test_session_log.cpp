@@ -147,6 +147,36 @@ TEST_F(SessionLogTest, IsOnTheDiskWithinASecondWhileRunning) {
     EXPECT_EQ(BytesNamed(times), 5);
 }
 
+TEST_F(SessionLogTest, LineErrorsAreKeptAsTheyRiseOnly) {
+    CSessionLog log;
+    QString strError;
+    ASSERT_TRUE(log.Start(Name("errors"), 0, &strError));
+    const auto Errors = [](qint64 nOverrun, qint64 nFraming, bool bCounted) {
+        CLineErrors errors;
+        errors.nOverrun = nOverrun;
+        errors.nFraming = nFraming;
+        errors.bCounted = bCounted;
+        return errors;
+    };
+    log.LineErrorsNow(Errors(0, 0, true));  // none yet
+    log.LineErrorsNow(Errors(1, 0, true));
+    log.LineErrorsNow(Errors(1, 0, true));  // the same again
+    log.Received("x");
+    log.LineErrorsNow(Errors(1, 2, true));
+    log.LineErrorsNow(Errors(9, 9, false));  // a driver that does not count
+    log.Stop();
+    std::vector<CLineErrors> seen;
+    for (const CSessionRecord& record : ReadBack(Name("errors")).m_records) {
+        if (record.m_kind == CSessionRecord::EKind::LineErrors) seen.push_back(record.m_errors);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].nOverrun, 1);
+    EXPECT_EQ(seen[0].nFraming, 0);
+    EXPECT_EQ(seen[1].nOverrun, 1);
+    EXPECT_EQ(seen[1].nFraming, 2);
+    EXPECT_TRUE(seen[1].bCounted);
+}
+
 TEST_F(SessionLogTest, StopsAtItsSizeLimitWithExactlyThatMuch) {
     CSessionLog log;
     QString strReason;
