@@ -53,8 +53,10 @@ QString CLiveSessionLog::Start(const QString& strDir) {
     m_pControls->setEnabled(false);
     if (!m_ctrlSession->isChecked() && !SessionOnly()) return QString();
     QString strError;
+    m_strStartError.clear();
     if (!m_log.Start(CSessionLogMenu::NewSessionName(strDir), int64_t{m_ctrlMaxMiB->value()} << 20,
                      &strError)) {
+        m_strStartError = strError;
         return strError;
     }
     m_log.Attach(&m_comm);

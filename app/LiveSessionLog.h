@@ -30,8 +30,10 @@ public:
     // Stops it; ", 会话记录 NAME.bin (N 字节)" for the recording's end note, or empty.
     QString Stop();
     bool IsRunning() const { return m_log.IsRunning(); }
-    // Why the log stopped on its own, or empty.
-    const QString& StopReason() const { return m_log.StopReason(); }
+    // Why the log stopped on its own or could not start, or empty.
+    QString StopReason() const {
+        return m_log.StopReason().isEmpty() ? m_strStartError : m_log.StopReason();
+    }
     // "12:00:01.250  " before a text line from the device: when the view took it.
     static QString Stamp();
 
@@ -43,4 +45,5 @@ private:
     QSpinBox* m_ctrlMaxMiB = nullptr;
     CSessionLog m_log;
     bool m_bLogging = false;  // this recording started a log
+    QString m_strStartError;
 };
