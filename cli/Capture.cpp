@@ -351,6 +351,7 @@ private:
         // Bytes the system holds while this process was kept from running are no gap.
         if (Take() || m_bFinished) return;
         m_bIdleSinceFeed = true;
+        m_log.Quiet();  // decode of the log cuts here too
         m_pFramer->Idle(m_nLastFeedMs + m_wire.m_nGapMs, m_events);
         HandleEvents();
         ShowProgress(true);

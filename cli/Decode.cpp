@@ -75,6 +75,8 @@ private:
             return kExitReadFailed;
         }
         m_bTimed = true;
+        for (const CSessionRecord& record : m_times.m_records)
+            m_bQuietMarks = m_bQuietMarks || record.m_kind == CSessionRecord::EKind::Quiet;
         if (m_wire.m_nGapMs == 0) {
             const std::optional<CSerialSettings> settings =
                 ParseSerialSettings(m_times.m_strSettings, nullptr);
@@ -87,16 +89,24 @@ private:
     }
 
     // The next piece of the dump and when it came: a delivery of the session, or a chunk of a
-    // file without times. Empty at the end.
-    QByteArray NextChunk(int64_t* pMs) {
+    // file without times. *pQuiet: the capture that logged it found the line quiet before it.
+    // Empty at the end.
+    QByteArray NextChunk(int64_t* pMs, bool* pQuiet) {
+        *pQuiet = false;
         if (!m_bTimed) return m_file.read(kReadChunk);
         while (m_nNextRecord < m_times.m_records.size()) {
             const CSessionRecord& record = m_times.m_records[m_nNextRecord++];
+            if (record.m_kind == CSessionRecord::EKind::Quiet) *pQuiet = true;
             if (record.m_kind != CSessionRecord::EKind::Received) continue;
-            m_nLastMs = record.m_nMs;
             const int64_t nEnd = record.m_nOffset + record.m_nBytes;
             if (nEnd <= m_file.pos()) continue;  // before --skip
-            *pMs = record.m_nMs;
+            // Where the capture marked its quiet moments, only those were pauses, as live:
+            // bytes held while it was kept from running were none.
+            *pMs = m_bQuietMarks && !*pQuiet && m_bFed
+                       ? std::min(record.m_nMs, m_nLastMs + m_wire.m_nGapMs - 1)
+                       : record.m_nMs;
+            m_nLastMs = *pMs;
+            m_bFed = true;
             return m_file.read(nEnd - m_file.pos());
         }
         *pMs = m_nLastMs;  // bytes the times do not name came last
@@ -168,7 +178,10 @@ private:
         bool bEnd = false;
         while (!bEnd) {
             int64_t nMs = 0;
-            const QByteArray chunk = NextChunk(&nMs);
+            bool bQuiet = false;
+            const int64_t nLastMs = m_nLastMs;
+            const QByteArray chunk = NextChunk(&nMs, &bQuiet);
+            if (bQuiet) framer.Idle(nLastMs + m_wire.m_nGapMs, events);
             if (chunk.isEmpty()) {
                 if (!m_file.atEnd() && m_file.error() != QFileDevice::NoError) return ReadFailed();
                 framer.Finish(events);
@@ -256,6 +269,8 @@ private:
     QString m_strTimesPath;
     CSessionTimes m_times;
     bool m_bTimed = false;
+    bool m_bQuietMarks = false;
+    bool m_bFed = false;  // a delivery was fed: the line is not quiet before the next by itself
     size_t m_nNextRecord = 0;
     int64_t m_nLastMs = 0;
 };

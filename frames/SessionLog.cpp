@@ -48,6 +48,8 @@ const char* KindWord(CSessionRecord::EKind kind) {
             return "err";
         case CSessionRecord::EKind::Stop:
             return "stop";
+        case CSessionRecord::EKind::Quiet:
+            return "q";
     }
     return "?";
 }
@@ -249,6 +251,11 @@ void CSessionLog::LineErrorsNow(const CLineErrors& errors) {
                   .toLatin1());
 }
 
+void CSessionLog::Quiet() {
+    if (!m_bRunning) return;
+    AddRecord(RecordHead(CSessionRecord::EKind::Quiet, NowMs(), m_nBinBytes));
+}
+
 void CSessionLog::AddRecord(const QByteArray& line) {
     m_timesPending += line;
     m_timesPending += '\n';
@@ -339,10 +346,11 @@ bool ReadSessionTimes(const QString& strPath, int64_t nBinBytes, CSessionTimes* 
         if (words.size() < 3) return Bad(n + 1, "too few fields");
         CSessionRecord record;
         bool bKnown = false;
-        for (const auto kind : {CSessionRecord::EKind::Received, CSessionRecord::EKind::Sent,
-                                CSessionRecord::EKind::Dtr, CSessionRecord::EKind::Rts,
-                                CSessionRecord::EKind::Open, CSessionRecord::EKind::Close,
-                                CSessionRecord::EKind::LineErrors, CSessionRecord::EKind::Stop}) {
+        for (const auto kind :
+             {CSessionRecord::EKind::Received, CSessionRecord::EKind::Sent,
+              CSessionRecord::EKind::Dtr, CSessionRecord::EKind::Rts, CSessionRecord::EKind::Open,
+              CSessionRecord::EKind::Close, CSessionRecord::EKind::LineErrors,
+              CSessionRecord::EKind::Stop, CSessionRecord::EKind::Quiet}) {
             if (words[0] == KindWord(kind)) {
                 record.m_kind = kind;
                 bKnown = true;
@@ -406,6 +414,7 @@ bool ReadSessionTimes(const QString& strPath, int64_t nBinBytes, CSessionTimes* 
                 times.m_bStopped = true;
                 break;
             case EKind::Close:
+            case EKind::Quiet:
                 break;
         }
         record.m_nOffset = std::min(record.m_nOffset, nBinBytes);

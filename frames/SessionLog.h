@@ -57,6 +57,9 @@ public:
     void PortOpened(const QString& strSettings, const QString& strPort);
     void PortClosed();
     void LineErrorsNow(const CLineErrors& errors);
+    // A reader that cuts frames at pauses found the line quiet now (its gap ran out with
+    // nothing waiting), so a later decode cuts where it cut.
+    void Quiet();
 
 private:
     int64_t NowMs() const { return m_clock.elapsed(); }
@@ -87,7 +90,7 @@ private:
 // One record of NAME.times. m_nOffset: for Received where its bytes start in NAME.bin, for the
 // others how many bytes had come before it.
 struct CSessionRecord {
-    enum class EKind : uint8_t { Received, Sent, Dtr, Rts, Open, Close, LineErrors, Stop };
+    enum class EKind : uint8_t { Received, Sent, Dtr, Rts, Open, Close, LineErrors, Stop, Quiet };
     EKind m_kind = EKind::Received;
     int64_t m_nMs = 0;  // since the log started
     int64_t m_nOffset = 0;
