@@ -961,3 +961,43 @@ TEST_F(CliProgramTest, LogKeepsEveryByteUntilItsTimeOrSizeIsUp) {
     EXPECT_EQ(RunCli({"log", "--port", "8", "--seconds", "1", WorkPath("seconds")}, &pAgain), 5);
     EXPECT_TRUE(pAgain->Stderr().contains("已存在")) << pAgain->Log();
 }
+
+TEST_F(CliProgramTest, DecodeTakesOnlyTheCapturesQuietMarksAsPausesWhereItLeftThem) {
+    // Two 32 x 24 grey frames; the first came in two deliveries 500 ms apart (the capture was
+    // kept from running, or the line paused: only a quiet mark tells which).
+    QByteArray frames(2 * kWidth * kHeight, '\0');
+    for (int n = 0; n < frames.size(); ++n) frames[n] = static_cast<char>(n * 7 % 251);
+    const QByteArray head =
+        "pixlane-session 1 2026-12-17T10:00:00.000\nopen 0 0 115200,n,8,1 COM8\n";
+    const struct {
+        const char* m_pszName;
+        QByteArray m_times;
+        int m_nFrames;  // decoded
+    } kRows[] = {
+        {"marked", head + "r 0 0 400\nr 500 400 368\nq 700 768\nr 800 768 768\n", 2},
+        {"unmarked", head + "r 0 0 400\nr 500 400 368\nr 800 768 768\n", 1},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.m_pszName);
+        const QString strName = WorkPath(QString::fromUtf8(row.m_pszName));
+        for (const auto& [strPath, bytes] : {std::pair{SessionBinPath(strName), frames},
+                                             std::pair{SessionTimesPath(strName), row.m_times}}) {
+            QFile file(strPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        CRunning* pRun = nullptr;
+        ASSERT_EQ(RunCli({"decode", SessionBinPath(strName), "--preset", "raw-grey", "--size",
+                          kSize, "--all", "-o", strName + ".png"},
+                         &pRun),
+                  0)
+            << pRun->Log();
+        const QStringList written = pRun->OutLines();
+        ASSERT_EQ(written.size(), row.m_nFrames) << pRun->Log();
+        // The last frame is whole either way; the first only where the pause was no pause.
+        const cv::Mat last = cv::imread(written.last().toStdString(), cv::IMREAD_GRAYSCALE);
+        ASSERT_EQ(last.total(), static_cast<size_t>(kWidth * kHeight));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(last.data), kWidth * kHeight),
+                  frames.mid(kWidth * kHeight));
+    }
+}
