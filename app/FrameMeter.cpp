@@ -21,6 +21,7 @@
 #include "app/LiveView.h"
 #include "app/MainDlg.h"
 #include "app/ReceiveEdit.h"
+#include "app/SessionLogMenu.h"
 #include "frames/FrameCodec.h"
 
 namespace {
@@ -85,6 +86,8 @@ CFrameMeter::CFrameMeter(CMainDlg& dlg)
     connect(pShortcut, &QShortcut::activated, this, &CFrameMeter::OpenLiveView);
     connect(static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE)),
             &CReceiveEdit::LiveViewRequested, this, &CFrameMeter::OpenLiveView);
+    new CSessionLogMenu(m_dlg.m_ctrlComm,
+                        *static_cast<CReceiveEdit*>(m_dlg.GetDlgItem(IDC_RECEIVE)), &m_dlg);
 }
 
 std::optional<int32_t> CFrameMeter::FieldValue(int nID) const {

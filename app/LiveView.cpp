@@ -214,6 +214,8 @@ void CLiveView::CreateControls() {
     m_ctrlRecordForm->setToolTip(QStringLiteral("原始字节: 帧的字节原样 (JPEG 即 JPEG 文件)"));
     m_ctrlVideo = new QCheckBox(QStringLiteral("AVI"), this);
     m_ctrlVideo->setToolTip(QStringLiteral("另外写一个 Motion-JPEG AVI, 帧率为测得的帧率"));
+    m_pSession = new CLiveSessionLog(m_dlg.m_ctrlComm, m_ctrlRecordForm, this,
+                                     [this](const QString& strWhy) { SetMessage(strWhy, true); });
 
     auto* pSnap = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
     connect(pSnap, &QShortcut::activated, this, &CLiveView::Snapshot);
@@ -265,6 +267,7 @@ void CLiveView::CreateControls() {
     pMain->addWidget(m_ctrlText);
     pMain->addWidget(m_ctrlStatus);
     pMain->addLayout(pActions);
+    pMain->addWidget(m_pSession->Controls());  // its own row: the view stays narrow
     pMain->addWidget(m_ctrlMessage);
     setTabOrder(m_ctrlWire, m_ctrlPresets);
 }
@@ -669,7 +672,9 @@ void CLiveView::Tick() {
         SendPoll();
     if (m_bRecording) {
         const CLiveRecorder::CStatus status = m_recorder.Status();
-        if (!status.bRunning) StopRecording(status.strStop);
+        const bool bSession = m_pSession->SessionOnly();
+        if (!(bSession ? m_pSession->IsRunning() : status.bRunning))
+            StopRecording(bSession ? m_pSession->StopReason() : status.strStop);
     }
     if (!m_pStream) {
         UpdateStatus();
@@ -697,7 +702,8 @@ void CLiveView::ShowStream() {
         m_pPicture->SetPlaceholder(QString());
     }
     const QStringList text = stream.TakeText();
-    for (const QString& strLine : text) m_ctrlText->appendPlainText(strLine);
+    for (const QString& strLine : text)
+        m_ctrlText->appendPlainText(CLiveSessionLog::Stamp() + strLine);
     // The frame forming, raw formats only: its bytes so far over a dark picture. Only on a line
     // slow enough to watch a frame grow; at camera rates it would be gone in a blink.
     const int64_t nSince = stream.SinceFrameMs(NowMs());
@@ -924,8 +930,9 @@ void CLiveView::ToggleRecording() {
     const bool bRaw = m_ctrlRecordForm->currentIndex() == 1;
     const QString strExtension =
         m_format.m_pixel == EPixelFormat::Jpeg ? QStringLiteral(".jpg") : QStringLiteral(".raw");
-    m_recorder.Start(strDir, bRaw ? CLiveRecorder::EForm::Raw : CLiveRecorder::EForm::Png,
-                     strExtension, m_ctrlVideo->isChecked());
+    if (!m_pSession->SessionOnly())
+        m_recorder.Start(strDir, bRaw ? CLiveRecorder::EForm::Raw : CLiveRecorder::EForm::Png,
+                         strExtension, m_ctrlVideo->isChecked());
     m_bRecording = true;
     m_ctrlRecord->setChecked(true);
     m_ctrlRecord->setText(QStringLiteral("停止录制"));
@@ -933,6 +940,7 @@ void CLiveView::ToggleRecording() {
     m_ctrlVideo->setEnabled(false);
     if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
     UpdateStatus();
+    if (const QString strNote = m_pSession->Start(strDir); !strNote.isEmpty()) SetMessage(strNote);
 }
 
 void CLiveView::StopRecording(const QString& strWhy) {
@@ -945,6 +953,7 @@ void CLiveView::StopRecording(const QString& strWhy) {
     const CLiveRecorder::CStatus status = m_recorder.Status();
     QString strText = QStringLiteral("录制结束: %1 帧, %2 字节")
                           .arg(GroupedNumber(status.nFrames), GroupedNumber(status.nBytes));
+    strText += m_pSession->Stop();
     if (!status.strVideo.isEmpty())
         strText += QStringLiteral(", 视频 %1 (%2 帧)")
                        .arg(QDir::toNativeSeparators(status.strVideo))

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/LiveRecorder.h"
+#include "app/LiveSessionLog.h"
 #include "frames/LiveFrame.h"
 #include "frames/WireFormat.h"
 
@@ -180,6 +181,7 @@ private:
     QString m_strHover;
     QString m_strMessage;
     CLiveRecorder m_recorder;
+    CLiveSessionLog* m_pSession = nullptr;  // 录制's 会话 choice
     bool m_bRecording = false;
     double m_dCpuSeconds = 0;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -244,6 +245,11 @@ QMenu* CReceiveEdit::CreateContextMenu() {
     pMenu->addAction(
         QStringLiteral("实时预览"), this, [this] { emit LiveViewRequested(); },
         QKeySequence(QStringLiteral("Ctrl+L")));
+    pMenu->addAction(m_strSessionLog.isEmpty()
+                         ? QStringLiteral("开始会话记录 (收到的每个字节及其时间)")
+                         : QStringLiteral("停止会话记录 (正在写入 %1)")
+                               .arg(QDir::toNativeSeparators(m_strSessionLog)),
+                     this, [this] { emit SessionLogRequested(); });
     return pMenu;
 }
 

@@ -5,6 +5,7 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QString>
 #include <array>
 
 #include "app/ReceiveLayout.h"
@@ -72,12 +73,16 @@ public:
     // A new menu with 剪切/复制/粘贴/删除/全选 wired to this field, and 实时预览 (which only
     // asks for it: LiveViewRequested); the caller owns it.
     QMenu* CreateContextMenu();
+    // Where the session log writes (NAME.bin), shown in the menu's item; empty when none runs.
+    void SetSessionLogPath(const QString& strPath) { m_strSessionLog = strPath; }
 
 signals:
     // Emitted after every change made by the user (typing, delete, backspace, paste, cut).
     void TextEdited();
     // The menu's 实时预览 was chosen.
     void LiveViewRequested();
+    // The menu's session log item was chosen: start one, or stop the one running.
+    void SessionLogRequested();
 
 protected:
     bool event(QEvent* pEvent) override;
@@ -96,6 +101,8 @@ protected:
 
 private:
     using CCell = CReceiveLayout::CCell;
+
+    QString m_strSessionLog;
 
     void UpdateFontMetrics();
     bool IsCellWide(qreal dAdvance) const;

@@ -196,6 +196,12 @@ constexpr CRow kRows[] = {
      "WireNeverMatchFloor/limitKB", "KB", 1, false, kAtMost, 16448},
     {"8 wire held, no match", "jpeg", "WireNeverMatch/jpeg/HeldKB", "WireNeverMatchFloor/limitKB",
      "KB", 1, false, kAtMost, 32832},
+    // The session log fed 4 KiB pieces against plain writes of them; a 30 fps 640 x 480 stream
+    // on a pty received and logged.
+    {"9 session log CPU", "4 KiB pieces", "SessionLog/CpuSPerMB", "SessionLogFloor/CpuSPerMB",
+     "s/MB", 1, false, kRatio, 2},
+    {"9 session log, 30 fps", "640x480 565", "SessionLogStream/lostFrames", "", "frames", 1, false,
+     kAtMost, 0},
 };
 
 // Where the time of the pieces goes; shown with --details, no targets.

@@ -11,6 +11,7 @@
 #include "cli/ExitCodes.h"
 #include "frames/FrameFile.h"
 #include "frames/ImageIo.h"
+#include "frames/SessionLog.h"
 #include "frames/WireFramer.h"
 #include "frames/WirePixels.h"
 #include "serial/MSComm.h"
@@ -41,6 +42,10 @@ public:
         if (m_wire.m_nGapMs == 0) m_wire.m_nGapMs = DefaultGapMs(*settings);
         m_pFramer = std::make_unique<CWireFramer>(m_wire);
         m_console.Note(OpeningText());
+        if (!m_options.m_strLogName.isEmpty() && !StartLog()) {
+            m_comm.SetPortOpen(false);
+            return kExitWriteFailed;
+        }
 
         QObject::connect(&m_comm, &CMSComm::OnComm, &m_loop, [this] { OnComm(); });
         m_gapTimer.setSingleShot(true);
@@ -64,6 +69,7 @@ public:
         ShowProgress(true);
         const int nExit = m_bFinished ? m_nEarlyExit : m_loop.exec();
         m_lineErrors = m_comm.GetLineErrors();  // the summary comes after the port is closed
+        m_log.Stop();
         if (m_comm.GetPortOpen()) m_comm.SetPortOpen(false);
         m_console.Progress(QString(), true);
         m_console.Note(Summary());
@@ -109,6 +115,29 @@ private:
                  m_comm.GetSettings())
             .arg(m_wire.m_nGapMs)
             .arg(strPoll, strCount);
+    }
+
+    // The session beside the frames (--log): started before the first poll, so it has them all.
+    bool StartLog() {
+        QString strError;
+        if (!m_log.Start(m_options.m_strLogName, m_options.m_nLogMaxBytes, &strError)) {
+            m_console.Error(strError);
+            return false;
+        }
+        m_log.Attach(&m_comm);
+        m_log.SetStopHandler([this](const QString& strWhy) {
+            // At its size limit the log ends and the frames go on; a write that fails ends both.
+            if (m_options.m_nLogMaxBytes > 0 && m_log.BytesLogged() >= m_options.m_nLogMaxBytes) {
+                m_console.Note(strWhy);
+                return;
+            }
+            m_console.Error(strWhy);
+            Finish(kExitWriteFailed);
+        });
+        m_console.Note(QStringLiteral("会话记录: %1 和 %2")
+                           .arg(QDir::toNativeSeparators(m_log.BinPath()),
+                                QDir::toNativeSeparators(m_log.TimesPath())));
+        return true;
     }
 
     bool PrepareOutDir() {
@@ -342,6 +371,7 @@ private:
         // Bytes the system holds while this process was kept from running are no gap.
         if (Take() || m_bFinished) return;
         m_bIdleSinceFeed = true;
+        m_log.Quiet();  // decode of the log cuts here too
         m_pFramer->Idle(m_nLastFeedMs + m_wire.m_nGapMs, m_events);
         HandleEvents();
         ShowProgress(true);
@@ -446,6 +476,7 @@ private:
     CCliConsole& m_console;
     CWireFormat m_wire;
     CMSComm m_comm;
+    CSessionLog m_log;
     std::unique_ptr<CWireFramer> m_pFramer;
     std::vector<CWireEvent> m_events;
     CLineErrors m_lineErrors;

@@ -21,7 +21,8 @@ enum : unsigned {
     kDecode = 2,
     kSend = 4,
     kPresets = 8,
-    kAll = kCapture | kDecode | kSend
+    kLog = 16,
+    kAll = kCapture | kDecode | kSend | kLog
 };
 constexpr unsigned kFramed = kCapture | kDecode;
 
@@ -34,13 +35,13 @@ struct COptionDef {
 };
 
 constexpr COptionDef kOptionDefs[] = {
-    {"port", 0, "N", kCapture | kSend,
+    {"port", 0, "N", kCapture | kSend | kLog,
      "端口号 1-255, 与窗口中的端口号含义相同 (Linux: $XDG_RUNTIME_DIR/pixlane/ports 中的 COM<N> "
      "链接, 否则 1-32 为 /dev/ttyS0-31, 33-64 为 /dev/ttyUSB0-31, 65-96 为 /dev/ttyACM0-31; "
      "Windows: COMN)"},
-    {"device", 0, "PATH", kCapture | kSend,
+    {"device", 0, "PATH", kCapture | kSend | kLog,
      "直接打开这个设备 (如 /dev/ttyUSB0 或 COM3), 代替 --port"},
-    {"size", 0, "WxH", kAll,
+    {"size", 0, "WxH", kFramed | kSend,
      "帧的宽和高, 如 160x120 (send 必需; capture 与 decode 没有 --wire 时必需, 与 --preset "
      "一起时代替预设的尺寸)"},
     {"wire", 0, "LINE", kFramed,
@@ -52,9 +53,9 @@ constexpr COptionDef kOptionDefs[] = {
      "向设备发送这些字节以请求帧: 十六进制 (如 01) 或引号中的文本 (如 '\"snap\"')"},
     {"poll-at", 0, "WHEN", kCapture,
      "何时发送 --poll: start 开始时一次, frame 开始时及每帧之后 (默认), 或每隔 N 毫秒 (如 500ms)"},
-    {"dtr", 0, "on|off", kCapture | kSend, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
-    {"rts", 0, "on|off", kCapture | kSend, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
-    {"settings", 0, "TEXT", kCapture | kSend,
+    {"dtr", 0, "on|off", kCapture | kSend | kLog, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
+    {"rts", 0, "on|off", kCapture | kSend | kLog, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
+    {"settings", 0, "TEXT", kCapture | kSend | kLog,
      "串口设置 \"波特率,校验位,数据位,停止位\" (默认 115200,n,8,1)"},
     {"count", 0, "K", kCapture, "保存 K 帧后结束 (默认: 直到 Ctrl-C 或 --timeout)"},
     {"out", 0, "DIR", kCapture, "帧文件写入的文件夹, 不存在则创建 (默认: 当前文件夹)"},
@@ -65,6 +66,11 @@ constexpr COptionDef kOptionDefs[] = {
      "线路静默超过 MS 毫秒即结束当前帧: 不完整的帧被丢弃并计数, 下一个字节开始新帧 "
      "(默认: 256 个字符在线路上的时间, 至少 100 毫秒)"},
     {"timeout", 0, "SECONDS", kCapture | kSend, "最多等待这么多秒, 到时以退出状态 7 结束"},
+    {"log", 0, "NAME", kCapture,
+     "同时把收到的每个字节记录到 NAME.bin, 时间、发出的字节和串口设置记录到 NAME.times"},
+    {"seconds", 0, "S", kLog, "记录 S 秒后结束 (默认: 直到 Ctrl-C)"},
+    {"max-size", 0, "BYTES", kCapture | kLog,
+     "NAME.bin 达到这么多字节即停止记录, 可带 K、M、G (如 100M)"},
     {"output", 'o', "OUT", kDecode,
      "输出图像文件, 格式由扩展名决定: .png、.jpg、.jpeg 或 .bmp (默认: FILE 改为 .png); "
      "与 --all 一起时帧号加在扩展名之前, 如 OUT-0001.png"},
@@ -94,6 +100,8 @@ unsigned CommandBit(ECliCommand command) {
             return kSend;
         case ECliCommand::Presets:
             return kPresets;
+        case ECliCommand::Log:
+            return kLog;
         case ECliCommand::None:
             break;
     }
@@ -110,6 +118,8 @@ QString CommandName(ECliCommand command) {
             return QStringLiteral("send");
         case ECliCommand::Presets:
             return QStringLiteral("presets");
+        case ECliCommand::Log:
+            return QStringLiteral("log");
         case ECliCommand::None:
             break;
     }
@@ -117,8 +127,8 @@ QString CommandName(ECliCommand command) {
 }
 
 ECliCommand CommandFromName(const QString& strName) {
-    for (ECliCommand command :
-         {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send, ECliCommand::Presets}) {
+    for (ECliCommand command : {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send,
+                                ECliCommand::Presets, ECliCommand::Log}) {
         if (strName == CommandName(command)) return command;
     }
     return ECliCommand::None;
@@ -129,6 +139,20 @@ bool ParseWhole(const QString& strText, int64_t nMin, int64_t nMax, int64_t* pVa
     const qlonglong nValue = strText.trimmed().toLongLong(&bOk);
     if (!bOk || nValue < nMin || nValue > nMax) return false;
     *pValue = nValue;
+    return true;
+}
+
+// "4096", "100K", "100M", "2G": bytes, at least 1.
+bool ParseByteSize(const QString& strText, int64_t* pValue) {
+    QString strNumber = strText.trimmed().toUpper();
+    int nShift = 0;
+    if (strNumber.endsWith(QLatin1Char('K'))) nShift = 10;
+    if (strNumber.endsWith(QLatin1Char('M'))) nShift = 20;
+    if (strNumber.endsWith(QLatin1Char('G'))) nShift = 30;
+    if (nShift > 0) strNumber.chop(1);
+    int64_t nValue = 0;
+    if (!ParseWhole(strNumber, 1, INT64_MAX >> 30, &nValue)) return false;
+    *pValue = nValue << nShift;
     return true;
 }
 
@@ -384,6 +408,13 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
             return false;
         }
     }
+    if (options.m_command == ECliCommand::Log) {
+        if (positional.isEmpty() || positional.first().isEmpty()) {
+            *pError = QStringLiteral("log 需要记录的名称 NAME (写出 NAME.bin 和 NAME.times)。");
+            return false;
+        }
+        options.m_strLogName = positional.takeFirst();
+    }
     if (!positional.isEmpty()) {
         *pError = QStringLiteral("多余的参数 \"%1\"。").arg(positional.first());
         return false;
@@ -394,7 +425,8 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         return true;
     }
 
-    const bool bFramed = options.m_command != ECliCommand::Send;
+    const bool bFramed =
+        options.m_command == ECliCommand::Capture || options.m_command == ECliCommand::Decode;
     const bool bWireGiven =
         values.contains(QStringLiteral("wire")) || values.contains(QStringLiteral("preset"));
     if (bWireGiven && values.contains(QStringLiteral("wire")) &&
@@ -402,7 +434,8 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         *pError = QStringLiteral("--wire 和 --preset 只能给一个。");
         return false;
     }
-    if (!values.contains(QStringLiteral("size")) && !(bFramed && bWireGiven)) {
+    if (options.m_command != ECliCommand::Log && !values.contains(QStringLiteral("size")) &&
+        !(bFramed && bWireGiven)) {
         *pError = bFramed ? QStringLiteral(
                                 "须用 --size WxH 给出帧尺寸 (如 160x120), "
                                 "或用 --wire / --preset 给出格式。")
@@ -503,8 +536,39 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         }
     }
 
+    if (values.contains(QStringLiteral("log"))) {
+        options.m_strLogName = values.value(QStringLiteral("log"));
+        if (options.m_strLogName.isEmpty()) {
+            *pError = QStringLiteral("--log 需要记录的名称。");
+            return false;
+        }
+    }
+    if (values.contains(QStringLiteral("max-size"))) {
+        const QString strText = values.value(QStringLiteral("max-size"));
+        if (!ParseByteSize(strText, &options.m_nLogMaxBytes)) {
+            *pError = QStringLiteral("--max-size 须为正的字节数 (可带 K、M、G), 而不是 \"%1\"。")
+                          .arg(strText);
+            return false;
+        }
+        if (options.m_command == ECliCommand::Capture && options.m_strLogName.isEmpty()) {
+            *pError = QStringLiteral("--max-size 须与 --log 一起使用。");
+            return false;
+        }
+    }
+    if (values.contains(QStringLiteral("seconds"))) {
+        const QString strText = values.value(QStringLiteral("seconds"));
+        bool bOk = false;
+        const double dSeconds = strText.trimmed().toDouble(&bOk);
+        if (!bOk || !std::isfinite(dSeconds) || dSeconds <= 0 || dSeconds > kMaxTimeoutSeconds) {
+            *pError = QStringLiteral("--seconds 须为大于 0、至多 10000000 的秒数, 而不是 \"%1\"。")
+                          .arg(strText);
+            return false;
+        }
+        options.m_nLogMs = std::max<int64_t>(1, std::llround(dSeconds * 1000));
+    }
+
     if (bFramed && !ResolveWire(values, &options, pError)) return false;
-    if (options.m_command == ECliCommand::Send) {
+    if (options.m_command == ECliCommand::Send || options.m_command == ECliCommand::Log) {
         for (const char* pszOption : {"dtr", "rts"}) {
             const QString strOption = QLatin1String(pszOption);
             if (values.contains(strOption) &&
@@ -552,6 +616,8 @@ QString CliHelpText(ECliCommand command) {
             "      把图像左上角 W x H 的一块作为一帧发给设备 (每像素 1 字节, 通道 0 减半)\n"
             "  pixlane-cli presets\n"
             "      列出各种开发板的格式行 (--preset NAME) 和格式行的语法\n"
+            "  pixlane-cli log (--port N | --device PATH) [--seconds S] [--max-size BYTES] NAME\n"
+            "      把收到的每个字节原样记录到 NAME.bin, 时间记录到 NAME.times\n"
             "  pixlane-cli COMMAND --help\n"
             "      某个命令的选项\n"
             "\n"
@@ -577,6 +643,10 @@ QString CliHelpText(ECliCommand command) {
         "小于帧尺寸的图像不发送。等所有字节都发出后才结束。\n",
         "用法: pixlane-cli presets\n"
         "列出各种开发板的预设 (--preset NAME) 及其格式行 (--wire LINE), 以及格式行的语法。\n",
+        "用法: pixlane-cli log (--port N | --device PATH) [--seconds S] [--max-size BYTES] NAME\n"
+        "把串口收到的每个字节按到达顺序原样写入 NAME.bin (不分帧), 每次到达的时间、PC 发出的\n"
+        "字节、串口设置和线路错误写入 NAME.times; 已存在的文件不会被覆盖。\n"
+        "pixlane-devsim --replay NAME 按原来的时间重放, pixlane-cli decode NAME.bin 按它分帧。\n",
     };
     QString strText = QString::fromUtf8(kUsage[static_cast<int>(command)]);
     strText += QStringLiteral("\n选项:\n");

@@ -8,7 +8,7 @@
 #include "frames/WireFormat.h"
 #include "serial/SerialSettings.h"
 
-enum class ECliCommand { None, Capture, Decode, Send, Presets };
+enum class ECliCommand { None, Capture, Decode, Send, Presets, Log };
 enum class EFrameFormat { Jpeg, Png, Raw };
 
 struct CCliOptions {
@@ -38,6 +38,10 @@ struct CCliOptions {
     QString m_strOutput;  // empty: FILE's name with ".png"
     int64_t m_nSkip = 0;
     bool m_bAll = false;
+    // Log NAME, capture --log NAME: the session log's name (NAME.bin, NAME.times).
+    QString m_strLogName;
+    int64_t m_nLogMaxBytes = 0;  // --max-size, 0: no limit
+    int64_t m_nLogMs = 0;        // log --seconds, 0: until interrupted
 };
 
 // Reads the command line (without the program name). False with a message naming the

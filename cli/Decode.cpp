@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "frames/FrameFile.h"
+#include "frames/SessionLog.h"
 #include "frames/WireFramer.h"
 #include "frames/WireHexText.h"
 #include "frames/WirePixels.h"
@@ -52,11 +53,62 @@ public:
             m_console.Note(QStringLiteral("\"%1\" 是文本, 按十六进制文本读取 (%2)。")
                                .arg(m_strShown, WireLine(m_wire)));
         }
-        m_wire.m_nGapMs = 0;  // a file has no pauses: frames lie back to back
-        return m_wire.m_framing == EFraming::Gap && !m_wire.m_bHex ? RunBackToBack() : RunFramed();
+        if (const int nExit = ReadTimes(); nExit != kExitOk) return nExit;
+        if (!m_bTimed) m_wire.m_nGapMs = 0;  // a file has no pauses: frames lie back to back
+        return m_wire.m_framing == EFraming::Gap && !m_wire.m_bHex && !m_bTimed ? RunBackToBack()
+                                                                                : RunFramed();
     }
 
 private:
+    // NAME.times beside NAME.bin: the pauses cut the dump as they cut the line when it came.
+    int ReadTimes() {
+        if (!m_options.m_strInput.endsWith(QLatin1String(".bin"))) return kExitOk;
+        m_strTimesPath = SessionTimesPath(m_options.m_strInput);
+        if (!QFileInfo::exists(m_strTimesPath)) return kExitOk;
+        QString strError;
+        if (!ReadSessionTimes(m_strTimesPath, m_file.size(), &m_times, &strError)) {
+            m_console.Error(strError);
+            return kExitReadFailed;
+        }
+        m_bTimed = true;
+        for (const CSessionRecord& record : m_times.m_records)
+            m_bQuietMarks = m_bQuietMarks || record.m_kind == CSessionRecord::EKind::Quiet;
+        if (m_wire.m_nGapMs == 0) {
+            const std::optional<CSerialSettings> settings =
+                ParseSerialSettings(m_times.m_strSettings, nullptr);
+            m_wire.m_nGapMs = DefaultGapMs(settings ? *settings : CSerialSettings{});
+        }
+        m_console.Note(QStringLiteral("按 %1 中的到达时间分帧 (静默超过 %2 ms 即结束一帧)。")
+                           .arg(QDir::toNativeSeparators(m_strTimesPath))
+                           .arg(m_wire.m_nGapMs));
+        return kExitOk;
+    }
+
+    // The next piece of the dump and when it came: a delivery of the session, or a chunk of a
+    // file without times. *pQuiet: the capture that logged it found the line quiet before it.
+    // Empty at the end.
+    QByteArray NextChunk(int64_t* pMs, bool* pQuiet) {
+        *pQuiet = false;
+        if (!m_bTimed) return m_file.read(kReadChunk);
+        while (m_nNextRecord < m_times.m_records.size()) {
+            const CSessionRecord& record = m_times.m_records[m_nNextRecord++];
+            if (record.m_kind == CSessionRecord::EKind::Quiet) *pQuiet = true;
+            if (record.m_kind != CSessionRecord::EKind::Received) continue;
+            const int64_t nEnd = record.m_nOffset + record.m_nBytes;
+            if (nEnd <= m_file.pos()) continue;  // before --skip
+            // Where the capture marked its quiet moments, only those were pauses, as live:
+            // bytes held while it was kept from running were none.
+            *pMs = m_bQuietMarks && !*pQuiet && m_bFed
+                       ? std::min(record.m_nMs, m_nLastMs + m_wire.m_nGapMs - 1)
+                       : record.m_nMs;
+            m_nLastMs = *pMs;
+            m_bFed = true;
+            return m_file.read(nEnd - m_file.pos());
+        }
+        *pMs = m_nLastMs;  // bytes the times do not name came last
+        return m_file.read(kReadChunk);
+    }
+
     int ReadFailed() {
         m_console.Error(
             QStringLiteral("无法读取 \"%1\": %2").arg(m_strShown, m_file.errorString()));
@@ -104,6 +156,12 @@ private:
                           .arg(nLeft)
                           .arg(nFrames - 1));
         }
+        m_console.Note(
+            QStringLiteral("注意: 没有到达时间 (%1 不存在), 只能按帧紧挨着切分; 实时接收时"
+                           "按静默分帧, 若当时有不完整的帧, 这里切出的帧会与当时不同。")
+                .arg(QDir::toNativeSeparators(m_strTimesPath.isEmpty()
+                                                  ? SessionTimesPath(m_options.m_strInput)
+                                                  : m_strTimesPath)));
         return kExitOk;
     }
 
@@ -115,13 +173,17 @@ private:
         bool bMore = false;  // frames left when only the first was wanted
         bool bEnd = false;
         while (!bEnd) {
-            const QByteArray chunk = m_file.read(kReadChunk);
+            int64_t nMs = 0;
+            bool bQuiet = false;
+            const int64_t nLastMs = m_nLastMs;
+            const QByteArray chunk = NextChunk(&nMs, &bQuiet);
+            if (bQuiet) framer.Idle(nLastMs + m_wire.m_nGapMs, events);
             if (chunk.isEmpty()) {
                 if (!m_file.atEnd() && m_file.error() != QFileDevice::NoError) return ReadFailed();
                 framer.Finish(events);
                 bEnd = true;
             } else {
-                framer.Feed(chunk, 0, events);
+                framer.Feed(chunk, nMs, events);
                 if (m_wire.m_bHex) {
                     // A second reader only counts what the text holds, for the summary.
                     m_hexCount.Feed(reinterpret_cast<const uint8_t*>(chunk.constData()),
@@ -227,6 +289,13 @@ private:
     std::vector<CWireHexText::CPiece> m_hexPieces;
     QFile m_file;
     QString m_strShown;
+    QString m_strTimesPath;
+    CSessionTimes m_times;
+    bool m_bTimed = false;
+    bool m_bQuietMarks = false;
+    bool m_bFed = false;  // a delivery was fed: the line is not quiet before the next by itself
+    size_t m_nNextRecord = 0;
+    int64_t m_nLastMs = 0;
 };
 
 }  // namespace

@@ -58,6 +58,9 @@ echo "== footprint: resident memory idle and after ten 640x480 frames, first sav
 echo "== wire formats: framing, decoding, memory of a stream that never matches"
 "$bin/bench_wire" "$frame_reps" "$out/wire.json"
 
+echo "== session log: CPU per MB logged, a 30 fps 640x480 stream logged"
+"$bin/bench_sessionlog" 3 "$out/sessionlog.json"
+
 echo "== results (medians; spread is the interquartile range; ratio > 1 means worse than the floor)"
 status=0
 "$bin/bench_table" --details "$out"/*.json | tee "$out/table.txt" || status=$?

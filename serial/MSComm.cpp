@@ -145,9 +145,11 @@ int64_t CMSComm::LineMs(int64_t nBytes) const {
 void CMSComm::ClosePort() {
     m_timerDrainStall.stop();
     m_timerDrainPoll.stop();
+    const bool bWasOpen = GetPortOpen();
     m_bClosing = false;
     m_nOutputDropped += PendingOutput();
     m_port.close();
+    if (bWasOpen) emit OpenChanged(false);
 }
 
 void CMSComm::ReportPortLost() {
@@ -193,6 +195,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
         // the device out of step: the port is closed for us, the device once the system says
         // its output queue is empty.
         m_bClosing = true;
+        emit OpenChanged(false);
         m_port.clear(CSerialPort::Input);
         m_nDrainLeft = PendingOutput();
         m_timerDrainStall.start(DrainStallMs());
@@ -222,6 +225,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
         m_timerDrainPoll.stop();
         m_bClosing = false;
         m_port.clear(CSerialPort::Input);
+        emit OpenChanged(true);
         return;
     }
     m_port.setPortName(strDevice);
@@ -258,18 +262,21 @@ void CMSComm::SetPortOpen(bool bOpen) {
     } catch (const CCommException&) {
     }
     ApplyModemLines(true, true);
+    emit OpenChanged(true);
 }
 
 void CMSComm::SetDTREnable(bool bEnable) {
     m_bDTREnable = bEnable;
     m_bDTRGiven = true;
     if (m_port.isOpen()) ApplyModemLines(true, false);
+    emit ModemLineSet('D', bEnable);
 }
 
 void CMSComm::SetRTSEnable(bool bEnable) {
     m_bRTSEnable = bEnable;
     m_bRTSGiven = true;
     if (m_port.isOpen()) ApplyModemLines(false, true);
+    emit ModemLineSet('R', bEnable);
 }
 
 void CMSComm::ApplyModemLines(bool bDtr, bool bRts) {
@@ -332,7 +339,9 @@ QByteArray CMSComm::GetInput() {
         while (m_port.waitForReadyRead(0)) {
         }
     }
-    return m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
+    QByteArray input = m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
+    if (!input.isEmpty()) emit InputTaken(input);
+    return input;
 }
 
 void CMSComm::SetOutput(const QByteArray& bytes) {
@@ -344,6 +353,7 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
         throw CCommException(QStringLiteral("向串口 %1 发送失败: %2").arg(PortLabel(), strReason));
     }
     m_nOutputTotal += bytes.size();
+    emit OutputGiven(bytes);
     emit OutputQueued();
 }
 

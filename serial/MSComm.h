@@ -107,6 +107,12 @@ signals:
     void OnComm();
     // Output took bytes (after they are counted in PendingOutput and OutputTotal).
     void OutputQueued();
+    // What passed through, for a session log: bytes GetInput handed out, bytes given to Output,
+    // a modem line set ('D' for DTR, 'R' for RTS), the port opened or closed for the caller.
+    void InputTaken(const QByteArray& bytes);
+    void OutputGiven(const QByteArray& bytes);
+    void ModemLineSet(char cLine, bool bOn);
+    void OpenChanged(bool bOpen);
 
 private:
     void HandleReadyRead();

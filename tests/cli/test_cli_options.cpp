@@ -22,7 +22,8 @@ bool SameOptions(const CCliOptions& a, const CCliOptions& b) {
            a.m_strOutDir == b.m_strOutDir && a.m_format == b.m_format && a.m_nGapMs == b.m_nGapMs &&
            a.m_nTimeoutMs == b.m_nTimeoutMs && a.m_bQuiet == b.m_bQuiet &&
            a.m_strInput == b.m_strInput && a.m_strOutput == b.m_strOutput &&
-           a.m_nSkip == b.m_nSkip && a.m_bAll == b.m_bAll;
+           a.m_nSkip == b.m_nSkip && a.m_bAll == b.m_bAll && a.m_strLogName == b.m_strLogName &&
+           a.m_nLogMaxBytes == b.m_nLogMaxBytes && a.m_nLogMs == b.m_nLogMs;
 }
 
 TEST(CliOptionsTest, AcceptsValidCommandLines) {
@@ -98,6 +99,32 @@ TEST(CliOptionsTest, AcceptsValidCommandLines) {
              o.m_command = ECliCommand::Capture;
          }},
         {{"--version"}, [](CCliOptions& o) { o.m_bVersion = true; }},
+        // A session log: no size needed, a name, a time and a size limit.
+        {{"log", "--port", "8", "--seconds", "2.5", "--max-size", "100M", "run"},
+         [](CCliOptions& o) {
+             o.m_command = ECliCommand::Log;
+             o.m_nPort = 8;
+             o.m_strLogName = "run";
+             o.m_nLogMs = 2500;
+             o.m_nLogMaxBytes = int64_t{100} << 20;
+         }},
+        {{"log", "--device", "/dev/ttyUSB0", "--settings", "9600,n,8,1", "run.bin"},
+         [](CCliOptions& o) {
+             o.m_command = ECliCommand::Log;
+             o.m_nPort = 0;
+             o.m_strDevice = "/dev/ttyUSB0";
+             o.m_strSettings = "9600,n,8,1";
+             o.m_strLogName = "run.bin";
+         }},
+        {{"capture", "--port", "8", "--size", "8x8", "--log", "s", "--max-size", "4096"},
+         [](CCliOptions& o) {
+             o.m_command = ECliCommand::Capture;
+             o.m_nPort = 8;
+             o.m_nWidth = 8;
+             o.m_nHeight = 8;
+             o.m_strLogName = "s";
+             o.m_nLogMaxBytes = 4096;
+         }},
     };
     for (const CValidCase& c : kCases) {
         const std::string strArgs = c.m_args.join(' ').toStdString();
@@ -152,6 +179,14 @@ TEST(CliOptionsTest, RefusesBadCommandLinesNamingTheProblem) {
         {{"decode", "d.bin", "e.bin", "--size", "8x8"}, "\"e.bin\""},
         {{"send", "--port", "8", "--size", "8x8"}, "IMAGE"},
         {{"send", "a.png", "--port", "8", "--size", "8x8", "--count", "2"}, "\"--count\""},
+        {{"log", "--port", "8"}, "NAME"},
+        {{"log", "run"}, "--port N 或 --device PATH"},
+        {{"log", "--port", "8", "--seconds", "0", "run"}, "--seconds"},
+        {{"log", "--port", "8", "--max-size", "0", "run"}, "--max-size"},
+        {{"log", "--port", "8", "--max-size", "12Q", "run"}, "\"12Q\""},
+        {{"log", "--port", "8", "--size", "8x8", "run"}, "\"--size\""},
+        {{"capture", "--port", "8", "--size", "8x8", "--max-size", "1M"}, "--log"},
+        {{"capture", "--port", "8", "--size", "8x8", "--seconds", "1"}, "\"--seconds\""},
     };
     for (const auto& c : kCases) {
         const std::string strArgs = c.m_args.join(' ').toStdString();

@@ -82,6 +82,13 @@ constexpr COptionDef kOptionDefs[] = {
      nullptr},
     {"raw", nullptr, "Also save each frame from the PC as recv-NNNN.raw, its bytes as they came.",
      nullptr},
+    {"replay", "NAME",
+     "Play back the session log NAME.bin / NAME.times (pixlane-cli log or capture --log) with "
+     "its timing, once the PC has opened the port; each logged poll is waited for before the "
+     "reply that followed it. Quits when all of it has been read.",
+     "Replay"},
+    {"speed", "F", "With --replay: play F times as fast (0.01 to 100; --fast: no pauses).",
+     nullptr},
     {"help", nullptr, "Show this help and quit.", "Other"},
     {"version", nullptr, "Show the version and quit.", nullptr},
 };
@@ -242,6 +249,27 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
     return true;
 }
 
+bool ParseReplayOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions,
+                        QString* pError) {
+    pOptions->m_strReplay = parser.value(QStringLiteral("replay"));
+    if (parser.isSet(QStringLiteral("replay")) && pOptions->m_strReplay.isEmpty()) {
+        *pError = QStringLiteral("--replay needs the name of a session log.");
+        return false;
+    }
+    if (!parser.isSet(QStringLiteral("speed"))) return true;
+    bool bOk = false;
+    pOptions->m_dSpeed = parser.value(QStringLiteral("speed")).toDouble(&bOk);
+    if (!bOk || !(pOptions->m_dSpeed >= 0.01 && pOptions->m_dSpeed <= 100)) {
+        *pError = QStringLiteral("--speed needs a factor from 0.01 to 100.");
+        return false;
+    }
+    if (pOptions->m_strReplay.isEmpty() || pOptions->m_bFast) {
+        *pError = QStringLiteral("--speed goes with --replay, and not with --fast.");
+        return false;
+    }
+    return true;
+}
+
 QByteArray EncodedJpeg(const cv::Mat& image) {
     std::vector<uchar> encoded;
     cv::imencode(".jpg", image, encoded);
@@ -373,6 +401,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
         }
     }
     if (!ParseWireOptions(parser, &options, pError)) return EParseResult::Error;
+    if (!ParseReplayOptions(parser, &options, pError)) return EParseResult::Error;
     options.m_bSaveRaw = parser.isSet(QStringLiteral("raw"));
     if (parser.isSet(QStringLiteral("out-dir"))) {
         options.m_strOutDir = parser.value(QStringLiteral("out-dir"));

@@ -42,6 +42,9 @@ struct CDevSimOptions {
     int m_nGarbleEvery = 0;       // every Nth JPEG frame is whole but claims a 0 x 0 picture
     int m_nPauseEvery = 0;        // pause m_nPauseMs after every this many bytes of a frame
     int m_nPauseMs = 0;
+    // A session log to play back instead (--replay NAME), at m_dSpeed times its pace.
+    QString m_strReplay;
+    double m_dSpeed = 1;
 };
 
 enum class EParseResult { Run, Help, Version, Error };

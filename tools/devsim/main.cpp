@@ -12,6 +12,7 @@
 #include "frames/ImageLoad.h"
 #include "tools/devsim/DevSim.h"
 #include "tools/devsim/DevSimCore.h"
+#include "tools/devsim/DevSimReplay.h"
 
 namespace {
 
@@ -80,6 +81,16 @@ int main(int argc, char** argv) {
             return kExitBadArguments;
         case EParseResult::Run:
             break;
+    }
+
+    if (!options.m_strReplay.isEmpty()) {
+        CQuitOnSignals quitOnSignals;
+        CDevSimReplay replay(options);
+        if (!replay.Start(&strError)) {
+            PrintError(strError);
+            return kExitSetupFailed;
+        }
+        return QCoreApplication::exec();
     }
 
     cv::Mat image;

@@ -31,7 +31,8 @@ bool SameOptions(const CDevSimOptions& a, const CDevSimOptions& b) {
            a.m_mode == b.m_mode && a.m_dEverySeconds == b.m_dEverySeconds &&
            a.m_bExitAfterSend == b.m_bExitAfterSend && a.m_nBaud == b.m_nBaud &&
            a.m_bFast == b.m_bFast && a.m_strOutDir == b.m_strOutDir &&
-           a.m_nDropByte == b.m_nDropByte && a.m_bSaveRaw == b.m_bSaveRaw;
+           a.m_nDropByte == b.m_nDropByte && a.m_bSaveRaw == b.m_bSaveRaw &&
+           a.m_strReplay == b.m_strReplay && a.m_dSpeed == b.m_dSpeed;
 }
 
 struct CValidCase {
@@ -51,6 +52,13 @@ TEST(DevSimOptionsTest, AcceptsValidCommandLines) {
          [](CDevSimOptions& o) {
              o.m_mode = ESendMode::Every;
              o.m_dEverySeconds = 2.5;
+         }},
+        {{"--replay", "board", "--speed", "2.5"},
+         false,
+         [](CDevSimOptions& o) {
+             o.m_mode = ESendMode::Once;
+             o.m_strReplay = "board";
+             o.m_dSpeed = 2.5;
          }},
         {{"--exit-after-send"},
          false,
@@ -158,6 +166,12 @@ TEST(DevSimOptionsTest, RefusesBadCommandLinesWithAReason) {
         {{"--bogus"}, "bogus"},
         {{"--width"}, "width"},
         {{"stray"}, "stray"},
+        {{"--replay", ""}, "--replay"},
+        {{"--speed", "2"}, "--replay"},
+        {{"--replay", "s", "--speed", "0"}, "--speed"},
+        {{"--replay", "s", "--speed", "101"}, "--speed"},
+        {{"--replay", "s", "--speed", "fast"}, "--speed"},
+        {{"--replay", "s", "--fast", "--speed", "2"}, "--fast"},
     };
     for (const CErrorCase& c : kCases) {
         const std::string strArgs = c.m_args.join(' ').toStdString();
