@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <optional>
 
+#include "frames/FrameProgress.h"
 #include "frames/WireFramer.h"
 #include "frames/WirePixels.h"
 
@@ -299,8 +300,13 @@ double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
 
 // How much neighbours differ against far-apart pixels: near 0 for a picture, near 1 for noise
 // or a wrong width, format or byte order.
-double NeighbourCost(const cv::Mat& image) {
-    if (image.cols < 4 || image.rows < 4) return 1;
+struct CNearFar {
+    double m_dNear = 0;
+    double m_dFar = 0;
+};
+
+CNearFar NeighbourDiffs(const cv::Mat& image) {
+    if (image.cols < 4 || image.rows < 4) return {};
     const int nW = image.cols;
     const int nH = image.rows;
     const double dH =
@@ -311,7 +317,7 @@ double NeighbourCost(const cv::Mat& image) {
     const int nDy = nH / 2;
     const double dFar = MeanAbsDiff(image(cv::Rect(0, 0, nW - nDx, nH - nDy)),
                                     image(cv::Rect(nDx, nDy, nW - nDx, nH - nDy)));
-    return (dH + dV) / (2 * dFar + 1);
+    return {dH + dV, 2 * dFar};
 }
 
 struct CRawStats {
@@ -361,19 +367,46 @@ CRawStats RawStats(const cv::Mat& band) {
 
 // Whether 4:2:2 chroma sits at byte phase nPhase: steadier than the luma beside it, or the two
 // chroma channels unlike each other.
-bool ChromaAt(const uint8_t* p, int64_t n, int nPhase) {
-    double dLuma = 0;
-    double dChroma2 = 0;
-    double dChroma4 = 0;
+// How far the bytes at phase nPhase (of 2) stray from neutral grey (128) and from the same
+// channel a pixel pair on: 4:2:2 chroma stays close to both, luma does not.
+double ChromaSpread(const uint8_t* p, int64_t n, int nPhase) {
+    double dSum = 0;
     int64_t nCount = 0;
     for (int64_t i = nPhase; i + 4 < n; i += 2) {
-        dChroma2 += std::abs(p[i] - p[i + 2]);
-        dChroma4 += std::abs(p[i] - p[i + 4]);
-        dLuma += std::abs(p[i + 1] - p[i + 3 < n ? i + 3 : i + 1]);
+        dSum += std::abs(p[i] - 128) + 0.5 * std::abs(p[i] - p[i + 4]);
         ++nCount;
     }
-    if (nCount == 0) return false;
-    return dChroma4 < 0.7 * dChroma2 || dChroma2 + dChroma4 < 0.5 * dLuma;
+    return nCount > 0 ? dSum / nCount : 0;
+}
+
+// Pixels that are grey (red, green and blue alike, not black or white) when each byte pair is
+// read as a 5-6-5 value with its first byte high (bFirstHigh) or low. Pictures hold many greys;
+// swapping a grey's bytes gives a colour, so the right order shows more of them.
+int64_t Grey565Pixels(const QByteArray& payload, bool bFirstHigh) {
+    const auto* p = reinterpret_cast<const uint8_t*>(payload.constData());
+    int64_t nGreys = 0;
+    for (int64_t i = 0; i + 1 < payload.size(); i += 2) {
+        if (p[i] == p[i + 1]) continue;
+        const int v = bFirstHigh ? (p[i] << 8) | p[i + 1] : (p[i + 1] << 8) | p[i];
+        const int r = (v >> 11) << 3;
+        const int g = ((v >> 5) & 63) << 2;
+        const int b = (v & 31) << 3;
+        nGreys += std::max({r, g, b}) - std::min({r, g, b}) <= 8 ? 1 : 0;
+    }
+    return nGreys;
+}
+
+bool InPresets(EPixelFormat pixel) {
+    static const std::vector<EPixelFormat> s_used = [] {
+        std::vector<EPixelFormat> used;
+        for (const CWirePreset& preset : WirePresets()) {
+            const std::optional<CWireFormat> format =
+                ParseWireLine(QString::fromUtf8(preset.m_pszLine), nullptr);
+            if (format) used.push_back(format->m_pixel);
+        }
+        return used;
+    }();
+    return std::find(s_used.begin(), s_used.end(), pixel) != s_used.end();
 }
 
 struct CPicture {
@@ -438,27 +471,39 @@ std::vector<CPicture> ScorePictures(const QByteArray& payload) {
         for (const int64_t nW : widths[nBpp]) {
             const int64_t nH = nPixels / nW;
             if ((bYuv && nW % 2 != 0) || (bBayer && (nW % 2 != 0 || nH % 2 != 0))) continue;
-            // A band of rows from the middle is enough to tell, and cheap at any size.
-            const int nBand = static_cast<int>(std::min<int64_t>(nH, 48)) & ~1;
-            const int64_t nTop = ((nH - nBand) / 2) & ~int64_t{1};
+            // Bands of rows at the top, middle and bottom are enough to tell, and cheap at any
+            // size; one band alone may be all one colour.
+            const int nBand = static_cast<int>(std::min<int64_t>(nH / 3, 24)) & ~1;
             const int64_t nRowBytes = nW * nBpp;
-            const QByteArray band = payload.mid(nTop * nRowBytes, nBand * nRowBytes);
-            CWireFormat format;
-            format.m_pixel = pixel;
-            format.m_nWidth = static_cast<int32_t>(nW);
-            format.m_nHeight = nBand;
-            cv::Mat image;
-            if (!DecodeWireFrame(format, band, image, nullptr)) continue;
+            CNearFar sum;
+            bool bDecoded = true;
+            for (const int64_t nTop :
+                 {int64_t{0}, ((nH - nBand) / 2) & ~int64_t{1}, (nH - nBand) & ~int64_t{1}}) {
+                const QByteArray band = payload.mid(nTop * nRowBytes, nBand * nRowBytes);
+                CWireFormat format;
+                format.m_pixel = pixel;
+                format.m_nWidth = static_cast<int32_t>(nW);
+                format.m_nHeight = nBand;
+                cv::Mat image;
+                if (!DecodeWireFrame(format, band, image, nullptr)) {
+                    bDecoded = false;
+                    break;
+                }
+                const CNearFar diffs = NeighbourDiffs(image);
+                sum.m_dNear += diffs.m_dNear;
+                sum.m_dFar += diffs.m_dFar;
+            }
+            if (!bDecoded) continue;
             CPicture picture;
             picture.m_pixel = pixel;
             picture.m_nWidth = static_cast<int>(nW);
             picture.m_nHeight = static_cast<int>(nH);
-            double dCost = NeighbourCost(image);
+            double dCost = sum.m_dNear / (sum.m_dFar + 1);
             picture.m_dRowLikeness = 1 - std::min(1.0, dCost);
-            const auto* pBand = reinterpret_cast<const uint8_t*>(band.constData());
             if (nBpp == 1) {
-                const cv::Mat raw(nBand, static_cast<int>(nW), CV_8UC1,
-                                  const_cast<char*>(band.constData()));
+                // The whole frame: colour may lie in a small part of it.
+                const cv::Mat raw(static_cast<int>(nH), static_cast<int>(nW), CV_8UC1,
+                                  const_cast<char*>(payload.constData()));
                 const CRawStats stats = RawStats(raw);
                 if (pixel == EPixelFormat::Grey8 && stats.m_bMosaic) dCost = dCost * 2 + 0.1;
                 if (bBayer) {
@@ -467,22 +512,38 @@ std::vector<CPicture> ScorePictures(const QByteArray& payload) {
                     if (!stats.m_bMosaic) dCost = dCost * 2 + 0.1;
                     if (nOrder != stats.m_nBayerOrder) {
                         const bool bSameDiagonal = (nOrder / 2) == (stats.m_nBayerOrder / 2);
-                        dCost *= bSameDiagonal ? 1.05 : 1.5;
+                        // Red the brighter is weak evidence; the green diagonal is strong.
+                        dCost *= bSameDiagonal ? 1.01 : 1.5;
                     }
                     if (stats.m_bBayerRbUnsure)
                         picture.m_strNote = QStringLiteral("红蓝位置无法从字节区分");
                 }
             }
             if (bYuv) {
-                const bool bYuyv = ChromaAt(pBand, band.size(), 1);
-                const bool bUyvy = ChromaAt(pBand, band.size(), 0);
-                const bool bMine = pixel == EPixelFormat::Yuyv ? bYuyv : bUyvy;
+                const auto* pAll = reinterpret_cast<const uint8_t*>(payload.constData());
+                const double dOdd = ChromaSpread(pAll, payload.size(), 1);
+                const double dEven = ChromaSpread(pAll, payload.size(), 0);
+                const bool bMine = pixel == EPixelFormat::Yuyv ? dOdd < dEven : dEven < dOdd;
                 if (!bMine) dCost = dCost * 1.6 + 0.05;
+            }
+            if (nBpp == 2 && !bYuv) {
+                // 5-6-5: the byte order that shows greys.
+                const bool bBigEndian = PixelFormatName(pixel).endsWith(QLatin1String("be"));
+                const int64_t nHigh = Grey565Pixels(payload, true);
+                const int64_t nLow = Grey565Pixels(payload, false);
+                const int64_t nMargin = std::max<int64_t>(8, payload.size() / 2000);
+                if ((bBigEndian && nLow > nHigh + nMargin) ||
+                    (!bBigEndian && nHigh > nLow + nMargin)) {
+                    dCost *= 1.3;
+                }
             }
             if (nBpp == 3) {
                 picture.m_strNote = QStringLiteral("RGB 与 BGR 顺序无法从字节区分");
                 if (pixel == EPixelFormat::Bgr888) dCost *= 1.01;
             }
+            // Where the bytes cannot tell (a grey picture's Bayer order), the formats the known
+            // boards send come first.
+            if (InPresets(pixel)) dCost *= 0.98;
             // Sensors send their own sizes, landscape.
             if (IsSensorSize(picture.m_nWidth, picture.m_nHeight)) {
                 dCost *= 0.8;
@@ -515,8 +576,10 @@ CCycles CyclesFromBoundaries(const std::vector<CWireDetector::CPause>& bounds, i
     int64_t nMaxMs = 0;
     for (const auto& pause : bounds) nMaxMs = std::max(nMaxMs, pause.m_nMs);
     // Frames are set apart by the longest pauses; shorter ones lie inside frames.
-    std::vector<int64_t> starts;
+    // The stream's start begins a frame as a pause does (a join mid-frame just adds no match).
+    std::vector<int64_t> starts{0};
     for (const auto& pause : bounds) {
+        if (pause.m_nOffset == 0) continue;
         if (pause.m_nMs * 2 >= nMaxMs) {
             starts.push_back(pause.m_nOffset);
         } else {
@@ -562,8 +625,12 @@ CCycles CyclesFromRepeats(const QByteArray& bytes) {
         const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
         return (v * 2654435761u) >> (32 - kBits);
     };
+    // Strings with a period of one or two bytes are flat or 4:2:2 pixels, not markers.
+    const auto Flat = [p](int64_t i) { return p[i] == p[i + 2]; };
     std::vector<uint32_t> counts(size_t{1} << kBits, 0);
-    for (int64_t i = 0; i + 3 <= n; ++i) ++counts[Key(i)];
+    for (int64_t i = 0; i + 3 <= n; ++i) {
+        if (!Flat(i)) ++counts[Key(i)];
+    }
     // Strings seen at least 3 times but rarely: a marker recurs once a frame.
     const uint32_t nMost = static_cast<uint32_t>(std::max<int64_t>(3, n / kMinFrameBytes));
     std::vector<uint32_t> first(counts.size() + 1, 0);
@@ -574,6 +641,7 @@ CCycles CyclesFromRepeats(const QByteArray& bytes) {
     std::vector<int64_t> positions(first.back());
     std::vector<uint32_t> fill(first.begin(), first.end() - 1);
     for (int64_t i = 0; i + 3 <= n; ++i) {
+        if (Flat(i)) continue;
         const uint32_t k = Key(i);
         if (counts[k] >= 3 && counts[k] <= nMost) positions[fill[k]++] = i;
     }
@@ -587,7 +655,7 @@ CCycles CyclesFromRepeats(const QByteArray& bytes) {
         if (nTo - nFrom < 3) continue;
         distances.clear();
         for (uint32_t i = nFrom; i < nTo; ++i) {
-            for (uint32_t j = i + 1; j < nTo && j <= i + 4; ++j) {
+            for (uint32_t j = i + 1; j < nTo && j <= i + 1; ++j) {
                 const int64_t d = positions[j] - positions[i];
                 if (d >= kMinFrameBytes) ++distances[d];
             }
@@ -595,9 +663,12 @@ CCycles CyclesFromRepeats(const QByteArray& bytes) {
         for (const auto& [nDistance, nSupport] : distances) {
             const double dNeeded = 0.6 * (static_cast<double>(n) / nDistance - 1);
             if (nSupport < 2 || nSupport < dNeeded) continue;
-            // The shortest such distance; among equals the string seen most regularly.
-            if (nBestPeriod == 0 || nDistance < nBestPeriod ||
-                (nDistance == nBestPeriod && nSupport > nBestSupport)) {
+            // The distance that spans most of the stream (a marker recurs in every frame);
+            // among equals the shorter.
+            const int64_t nSpan = int64_t{nSupport} * nDistance;
+            const int64_t nBestSpan = int64_t{nBestSupport} * nBestPeriod;
+            if (nBestPeriod == 0 || nSpan > nBestSpan ||
+                (nSpan == nBestSpan && nDistance < nBestPeriod)) {
                 nBestPeriod = nDistance;
                 nBestSupport = nSupport;
                 nBestAnchor = positions[nFrom];
@@ -708,7 +779,9 @@ void AddJpegDrafts(const QByteArray& bytes, const std::vector<CSpan>& jpegs, boo
                     const int64_t nSize = jpegs[i].m_nEnd - jpegs[i].m_nStart;
                     if (ReadLength(bytes, nAt, nLength, bBig) == nSize) ++nHits;
                 }
-                if (nHits >= 1 && nHits * 10 >= nRoom * 8 && (!best || nHits > best->m_nHits)) {
+                // A frame that lost bytes keeps its length: most, not all, must agree.
+                const bool bEnough = nHits == nRoom || (nHits >= 2 && nHits * 10 >= nRoom * 6);
+                if (nHits >= 1 && bEnough && (!best || nHits > best->m_nHits)) {
                     best = CLengthFit{nLength, bBig, nSkip, nHits};
                 }
             }
@@ -779,17 +852,58 @@ struct CFramingOption {
     int64_t m_nPayloadAt;  // offset of the payload in a cycle
     int64_t m_nPayload;    // payload bytes (0: any factor of what remains)
     QString m_strEvidence;
+    double m_dPrior = 1;  // how strongly the framing itself is shown
 };
+
+// Text lines a device prints before and after a frame, at the cycle's ends: a printable run up
+// to a line end at the start, and one ending in a line end at the end.
+QByteArray StripTextLines(const QByteArray& part) {
+    int nFrom = 0;
+    while (true) {
+        const int nEnd = part.indexOf('\n', nFrom);
+        if (nEnd < 0 || nEnd - nFrom > 200) break;
+        bool bText = nEnd - nFrom >= 3;
+        for (int i = nFrom; bText && i < nEnd; ++i) bText = IsPrintable(At(part, i));
+        if (!bText) break;
+        nFrom = nEnd + 1;
+    }
+    int nTo = part.size();
+    while (nTo > nFrom && part[nTo - 1] == '\n') {
+        int nStart = nTo - 1;
+        while (nStart > nFrom && nTo - nStart <= 200 && IsPrintable(At(part, nStart - 1))) --nStart;
+        if (nTo - nStart > 200 || nTo - nStart < 4) break;
+        nTo = nStart;
+    }
+    return part.mid(nFrom, nTo - nFrom);
+}
 
 void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
                   std::vector<CDraft>& drafts) {
-    const int64_t nPeriod = cycles.m_nPeriod;
     std::vector<QByteArray> parts;
+    QByteArray firstWithTail;  // the first cycle, text before it dropped, text after it kept
     for (const int64_t nStart : cycles.m_starts) {
-        if (nStart + nPeriod <= bytes.size()) parts.push_back(bytes.mid(nStart, nPeriod));
+        if (firstWithTail.isEmpty() && nStart + cycles.m_nPeriod <= bytes.size()) {
+            const QByteArray whole = bytes.mid(nStart, cycles.m_nPeriod);
+            const QByteArray stripped = StripTextLines(whole);
+            firstWithTail = whole.mid(whole.indexOf(stripped.left(8)));
+        }
+        if (nStart + cycles.m_nPeriod <= bytes.size()) {
+            parts.push_back(StripTextLines(bytes.mid(nStart, cycles.m_nPeriod)));
+        }
         if (parts.size() >= 16) break;
     }
     if (parts.empty()) return;
+    // Cycles whose text lines differ in length still hold frames of one size.
+    std::map<int64_t, int> lengths;
+    for (const QByteArray& part : parts) ++lengths[part.size()];
+    const int64_t nPeriod =
+        std::max_element(lengths.begin(), lengths.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    const bool bText = nPeriod != cycles.m_nPeriod;
+    parts.erase(std::remove_if(parts.begin(), parts.end(),
+                               [&](const QByteArray& part) { return part.size() != nPeriod; }),
+                parts.end());
     const QByteArray prefix = CommonPrefix(parts, kMaxSkipFound + kMaxPatternFound);
     const QByteArray suffix = CommonSuffix(parts, 16);
     const bool bRepeats = parts.size() >= 2;
@@ -799,6 +913,7 @@ void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
     } else if (bHex) {
         strEvery = QStringLiteral("文本行分隔");
     }
+    if (bText) strEvery += QStringLiteral("%1帧间有文本行").arg(strEvery.isEmpty() ? "" : "，");
 
     std::vector<CFramingOption> options;
     const QByteArray trailer = bRepeats ? NonZeroTail(suffix) : QByteArray();
@@ -825,6 +940,8 @@ void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
                     option.m_format.m_trailer = WirePatternOf(trailer.right(nTrailer));
                 option.m_nPayloadAt = nAt + nLength + nSkip;
                 option.m_nPayload = nValue;
+                // A length that matches is strong evidence; the nearest to the start the best.
+                option.m_dPrior = 1.1 - 0.002 * nAt - 0.002 * nSkip - 0.01 * (4 - nLength);
                 option.m_strEvidence =
                     QStringLiteral("每 %1 字节一帧，第 %2 字节起的长度 (%3%4) = %5")
                         .arg(GroupedNumber(nPeriod))
@@ -833,37 +950,57 @@ void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
                         .arg(nLength * 8)
                         .arg(GroupedNumber(nValue));
                 options.push_back(option);
+                // Text right after the payload may have swallowed a printable trailer; as long
+                // as the sync is a guess worth listing.
+                const QByteArray after = firstWithTail.mid(option.m_nPayloadAt + nValue);
+                if (bText && nRest == 0 && nAt > 0 && after.size() > nAt) {
+                    CFramingOption guess = option;
+                    guess.m_format.m_trailer = WirePatternOf(after.left(nAt));
+                    guess.m_dPrior = option.m_dPrior - 0.005;
+                    options.push_back(guess);
+                }
             }
         }
     }
-    // A marker: the bytes every cycle starts with, a skip, and a trailer.
-    for (const bool bWithTrailer : {true, false}) {
-        if (lead.isEmpty() || (!bWithTrailer && trailer.isEmpty())) continue;
-        const int64_t nTrailer = bWithTrailer ? trailer.size() : 0;
-        const int64_t nRemain = nPeriod - lead.size() - nTrailer;
-        const int64_t nMaxSkip = std::min<int64_t>(kMaxSkipFound, prefix.size() - lead.size());
-        std::vector<int64_t> payloads{nRemain};
-        for (const auto& size : kSensorSizes) {
-            for (int nBpp = 1; nBpp <= 3; ++nBpp) {
-                const int64_t nFrame = int64_t{size[0]} * size[1] * nBpp;
-                if (nFrame < nRemain && nRemain - nFrame <= nMaxSkip) payloads.push_back(nFrame);
+    // A marker: the bytes every cycle starts with, a skip, and a trailer. Where the marker ends
+    // and constant pixels begin the sizes tell.
+    std::vector<int> leadSizes;
+    for (int nLead = 2; nLead <= lead.size(); ++nLead) leadSizes.push_back(nLead);
+    for (const int nLead : leadSizes)
+        for (const bool bWithTrailer : {true, false}) {
+            if (lead.isEmpty() || (!bWithTrailer && trailer.isEmpty())) continue;
+            const QByteArray marker = lead.left(nLead);
+            const int64_t nTrailer = bWithTrailer ? trailer.size() : 0;
+            const int64_t nRemain = nPeriod - marker.size() - nTrailer;
+            const int64_t nMaxSkip =
+                std::min<int64_t>(kMaxSkipFound, prefix.size() - marker.size());
+            std::vector<int64_t> payloads{nRemain};
+            for (const auto& size : kSensorSizes) {
+                for (int nBpp = 1; nBpp <= 3; ++nBpp) {
+                    const int64_t nFrame = int64_t{size[0]} * size[1] * nBpp;
+                    if (nFrame < nRemain && nRemain - nFrame <= nMaxSkip)
+                        payloads.push_back(nFrame);
+                }
+            }
+            for (const int64_t nPayload : payloads) {
+                CFramingOption option;
+                option.m_format.m_framing = EFraming::Marker;
+                option.m_format.m_marker = WirePatternOf(marker);
+                option.m_format.m_nSkip = static_cast<int32_t>(nRemain - nPayload);
+                if (nTrailer > 0) option.m_format.m_trailer = WirePatternOf(trailer);
+                option.m_nPayloadAt = marker.size() + option.m_format.m_nSkip;
+                option.m_nPayload = nPayload;
+                // The whole recurring run as the marker, no skip where none is needed, the trailer.
+                option.m_dPrior = 1.0 - 0.002 * (lead.size() - nLead) -
+                                  (option.m_format.m_nSkip > 0 ? 0.004 : 0) -
+                                  (bWithTrailer ? 0 : 0.08);
+                option.m_strEvidence =
+                    QStringLiteral("每 %1 字节一个 %2")
+                        .arg(GroupedNumber(nPeriod), WirePatternText(option.m_format.m_marker));
+                if (!strEvery.isEmpty()) option.m_strEvidence += QStringLiteral("，") + strEvery;
+                options.push_back(option);
             }
         }
-        for (const int64_t nPayload : payloads) {
-            CFramingOption option;
-            option.m_format.m_framing = EFraming::Marker;
-            option.m_format.m_marker = WirePatternOf(lead);
-            option.m_format.m_nSkip = static_cast<int32_t>(nRemain - nPayload);
-            if (nTrailer > 0) option.m_format.m_trailer = WirePatternOf(trailer);
-            option.m_nPayloadAt = lead.size() + option.m_format.m_nSkip;
-            option.m_nPayload = nPayload;
-            option.m_strEvidence =
-                QStringLiteral("每 %1 字节一个 %2")
-                    .arg(GroupedNumber(nPeriod), WirePatternText(option.m_format.m_marker));
-            if (!strEvery.isEmpty()) option.m_strEvidence += QStringLiteral("，") + strEvery;
-            options.push_back(option);
-        }
-    }
     // Bare frames between pauses (or text lines).
     if (!cycles.m_bFromRepeats || !bRepeats || lead.isEmpty()) {
         CFramingOption option;
@@ -875,6 +1012,7 @@ void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
         }
         option.m_nPayloadAt = 0;
         option.m_nPayload = nPeriod;
+        option.m_dPrior = 0.97;
         option.m_strEvidence =
             cycles.m_nPauseMs > 0 ? QStringLiteral("停顿之间 %1 字节 (停 %2 ms)")
                                         .arg(GroupedNumber(nPeriod))
@@ -898,7 +1036,7 @@ void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
             draft.m_format.m_nWidth = picture.m_nWidth;
             draft.m_format.m_nHeight = picture.m_nHeight;
             draft.m_format.m_bHex = bHex;
-            draft.m_dQuality = std::clamp(1 - picture.m_dCost, 0.0, 1.0);
+            draft.m_dQuality = std::clamp(1 - picture.m_dCost, 0.0, 1.0) * option.m_dPrior;
             draft.m_strEvidence = QStringLiteral("%1；%2 宽时行最相似 (%3)")
                                       .arg(option.m_strEvidence)
                                       .arg(picture.m_nWidth)
@@ -944,7 +1082,7 @@ CDetectResult Detect(const QByteArray& raw, const std::vector<CWireDetector::CPa
             bHex = true;
             bytes = hex.m_bytes;
             bounds.clear();
-            for (const int64_t nAt : hex.m_boundaries) bounds.push_back({nAt, 1});
+            for (const int64_t nAt : hex.m_boundaries) bounds.push_back({nAt, 0});
             seen << QStringLiteral("十六进制文本 (%1 字节)").arg(GroupedNumber(bytes.size()));
         } else {
             seen << QStringLiteral("文本 (%1 行, 不是十六进制)").arg(hex.m_nTextLines);
@@ -990,7 +1128,9 @@ CDetectResult Detect(const QByteArray& raw, const std::vector<CWireDetector::CPa
         CDetectCandidate candidate;
         candidate.m_format = *parsed;
         candidate.m_strLine = strLine;
-        candidate.m_dScore = draft.m_dQuality * (0.5 + 0.5 * check.m_dExplained);
+        // Lost bytes cost a length framing more frames than others: the framer's share
+        // confirms a line more than it ranks one.
+        candidate.m_dScore = draft.m_dQuality * (0.8 + 0.2 * check.m_dExplained);
         candidate.m_strEvidence = draft.m_strEvidence;
         if (!DecodeWireFrame(*parsed, check.m_frame, candidate.m_frame, nullptr)) {
             candidate.m_frame.release();
@@ -1019,12 +1159,6 @@ bool SamePattern(const CWirePattern& got, const CWirePattern& want) {
 }
 
 }  // namespace
-
-QString GroupedNumber(int64_t n) {
-    QString strDigits = QString::number(n < 0 ? -n : n);
-    for (int i = strDigits.size() - 3; i > 0; i -= 3) strDigits.insert(i, QLatin1Char(','));
-    return n < 0 ? QLatin1Char('-') + strDigits : strDigits;
-}
 
 void CWireDetector::Feed(const char* pBytes, int64_t nBytes, int64_t nNowMs) {
     if (nBytes <= 0) return;

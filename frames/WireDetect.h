@@ -63,6 +63,3 @@ CDetectResult DetectWireBytes(const QByteArray& bytes, int nMost = 5);
 // wildcard in want matches any byte), length, skip, trailer and hex. Pauses, polls and modem
 // lines are the PC's side, which the bytes do not show.
 bool SameWireBytes(const CWireFormat& got, const CWireFormat& want);
-
-// "76,805"
-QString GroupedNumber(int64_t n);
