@@ -21,6 +21,7 @@ enum : unsigned {
     kDecode = 2,
     kSend = 4,
     kPresets = 8,
+    kDetect = 16,
     kAll = kCapture | kDecode | kSend
 };
 constexpr unsigned kFramed = kCapture | kDecode;
@@ -34,11 +35,11 @@ struct COptionDef {
 };
 
 constexpr COptionDef kOptionDefs[] = {
-    {"port", 0, "N", kCapture | kSend,
+    {"port", 0, "N", kCapture | kSend | kDetect,
      "端口号 1-255, 与窗口中的端口号含义相同 (Linux: $XDG_RUNTIME_DIR/pixlane/ports 中的 COM<N> "
      "链接, 否则 1-32 为 /dev/ttyS0-31, 33-64 为 /dev/ttyUSB0-31, 65-96 为 /dev/ttyACM0-31; "
      "Windows: COMN)"},
-    {"device", 0, "PATH", kCapture | kSend,
+    {"device", 0, "PATH", kCapture | kSend | kDetect,
      "直接打开这个设备 (如 /dev/ttyUSB0 或 COM3), 代替 --port"},
     {"size", 0, "WxH", kAll,
      "帧的宽和高, 如 160x120 (send 必需; capture 与 decode 没有 --wire 时必需, 与 --preset "
@@ -52,9 +53,9 @@ constexpr COptionDef kOptionDefs[] = {
      "向设备发送这些字节以请求帧: 十六进制 (如 01) 或引号中的文本 (如 '\"snap\"')"},
     {"poll-at", 0, "WHEN", kCapture,
      "何时发送 --poll: start 开始时一次, frame 开始时及每帧之后 (默认), 或每隔 N 毫秒 (如 500ms)"},
-    {"dtr", 0, "on|off", kCapture | kSend, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
-    {"rts", 0, "on|off", kCapture | kSend, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
-    {"settings", 0, "TEXT", kCapture | kSend,
+    {"dtr", 0, "on|off", kCapture | kSend | kDetect, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
+    {"rts", 0, "on|off", kCapture | kSend | kDetect, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
+    {"settings", 0, "TEXT", kCapture | kSend | kDetect,
      "串口设置 \"波特率,校验位,数据位,停止位\" (默认 115200,n,8,1)"},
     {"count", 0, "K", kCapture, "保存 K 帧后结束 (默认: 直到 Ctrl-C 或 --timeout)"},
     {"out", 0, "DIR", kCapture, "帧文件写入的文件夹, 不存在则创建 (默认: 当前文件夹)"},
@@ -70,8 +71,10 @@ constexpr COptionDef kOptionDefs[] = {
      "与 --all 一起时帧号加在扩展名之前, 如 OUT-0001.png"},
     {"skip", 0, "BYTES", kDecode, "跳过文件开头这么多字节"},
     {"all", 0, nullptr, kDecode, "写出文件中每一个完整的帧, 而不只是第一帧"},
-    {"quiet", 'q', nullptr, kAll, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
-    {"help", 'h', nullptr, kAll | kPresets, "显示此命令的说明"},
+    {"seconds", 0, "S", kDetect, "在串口上听这么多秒再识别 (默认 3)"},
+    {"json", 0, nullptr, kDetect, "以一行 JSON 输出结果, 供脚本使用"},
+    {"quiet", 'q', nullptr, kAll | kDetect, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
+    {"help", 'h', nullptr, kAll | kPresets | kDetect, "显示此命令的说明"},
 };
 
 const COptionDef* FindOption(const QString& strName, bool bShort) {
@@ -94,6 +97,8 @@ unsigned CommandBit(ECliCommand command) {
             return kSend;
         case ECliCommand::Presets:
             return kPresets;
+        case ECliCommand::Detect:
+            return kDetect;
         case ECliCommand::None:
             break;
     }
@@ -110,6 +115,8 @@ QString CommandName(ECliCommand command) {
             return QStringLiteral("send");
         case ECliCommand::Presets:
             return QStringLiteral("presets");
+        case ECliCommand::Detect:
+            return QStringLiteral("detect");
         case ECliCommand::None:
             break;
     }
@@ -117,8 +124,8 @@ QString CommandName(ECliCommand command) {
 }
 
 ECliCommand CommandFromName(const QString& strName) {
-    for (ECliCommand command :
-         {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send, ECliCommand::Presets}) {
+    for (ECliCommand command : {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send,
+                                ECliCommand::Presets, ECliCommand::Detect}) {
         if (strName == CommandName(command)) return command;
     }
     return ECliCommand::None;
@@ -273,6 +280,72 @@ bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QS
     return true;
 }
 
+// detect: a dump FILE, or a port to listen to for --seconds.
+bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positional,
+                 CCliOptions options, CCliOptions* pOptions, QString* pError) {
+    options.m_bJson = values.contains(QStringLiteral("json"));
+    const bool bPort = values.contains(QStringLiteral("port"));
+    const bool bDevice = values.contains(QStringLiteral("device"));
+    if (positional.size() > 1) {
+        *pError = QStringLiteral("多余的参数 \"%1\"。").arg(positional[1]);
+        return false;
+    }
+    if (!positional.isEmpty()) {
+        options.m_strInput = positional.first();
+        if (bPort || bDevice || values.contains(QStringLiteral("seconds"))) {
+            *pError =
+                QStringLiteral("detect 读文件 FILE 或听串口 (--port/--device), 不能两者都给。");
+            return false;
+        }
+        *pOptions = options;
+        return true;
+    }
+    if (bPort == bDevice) {
+        *pError = bPort ? QStringLiteral("--port 和 --device 只能给一个。")
+                        : QStringLiteral(
+                              "detect 须给出文件 FILE, 或用 --port N / --device PATH 指定串口。");
+        return false;
+    }
+    int64_t nValue = 0;
+    if (bPort) {
+        const QString strText = values.value(QStringLiteral("port"));
+        if (!ParseWhole(strText, 1, kMaxPort, &nValue)) {
+            *pError = QStringLiteral("--port 须为 1 到 %1 的整数, 而不是 \"%2\"。")
+                          .arg(kMaxPort)
+                          .arg(strText);
+            return false;
+        }
+        options.m_nPort = static_cast<int>(nValue);
+    } else {
+        options.m_strDevice = values.value(QStringLiteral("device"));
+    }
+    if (values.contains(QStringLiteral("settings"))) {
+        options.m_strSettings = values.value(QStringLiteral("settings"));
+        if (!ParseSerialSettings(options.m_strSettings, pError)) return false;
+    }
+    if (values.contains(QStringLiteral("seconds"))) {
+        const QString strText = values.value(QStringLiteral("seconds"));
+        bool bOk = false;
+        const double dSeconds = strText.trimmed().toDouble(&bOk);
+        if (!bOk || !std::isfinite(dSeconds) || dSeconds <= 0 || dSeconds > 3600) {
+            *pError = QStringLiteral("--seconds 须为大于 0、至多 3600 的秒数, 而不是 \"%1\"。")
+                          .arg(strText);
+            return false;
+        }
+        options.m_dSeconds = dSeconds;
+    }
+    for (const char* pszOption : {"dtr", "rts"}) {
+        const QString strOption = QLatin1String(pszOption);
+        if (values.contains(strOption) &&
+            !ApplyWireWord(strOption, strOption + QLatin1Char('=') + values.value(strOption),
+                           &options.m_wire, pError)) {
+            return false;
+        }
+    }
+    *pOptions = options;
+    return true;
+}
+
 }  // namespace
 
 bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pError) {
@@ -384,7 +457,7 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
             return false;
         }
     }
-    if (!positional.isEmpty()) {
+    if (!positional.isEmpty() && options.m_command != ECliCommand::Detect) {
         *pError = QStringLiteral("多余的参数 \"%1\"。").arg(positional.first());
         return false;
     }
@@ -393,6 +466,8 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         *pOptions = options;
         return true;
     }
+    if (options.m_command == ECliCommand::Detect)
+        return ParseDetect(values, positional, options, pOptions, pError);
 
     const bool bFramed = options.m_command != ECliCommand::Send;
     const bool bWireGiven =
@@ -552,6 +627,8 @@ QString CliHelpText(ECliCommand command) {
             "      把图像左上角 W x H 的一块作为一帧发给设备 (每像素 1 字节, 通道 0 减半)\n"
             "  pixlane-cli presets\n"
             "      列出各种开发板的格式行 (--preset NAME) 和格式行的语法\n"
+            "  pixlane-cli detect (--port N | --device PATH | FILE) [--json]\n"
+            "      从字节识别线路上的格式行\n"
             "  pixlane-cli COMMAND --help\n"
             "      某个命令的选项\n"
             "\n"
@@ -577,6 +654,10 @@ QString CliHelpText(ECliCommand command) {
         "小于帧尺寸的图像不发送。等所有字节都发出后才结束。\n",
         "用法: pixlane-cli presets\n"
         "列出各种开发板的预设 (--preset NAME) 及其格式行 (--wire LINE), 以及格式行的语法。\n",
+        "用法: pixlane-cli detect (--port N | --device PATH) [--seconds S] [--json]\n"
+        "       pixlane-cli detect FILE [--json]\n"
+        "从字节本身识别线路上的格式: 列出最可能的格式行 (可直接给 --wire), 各带得分和依据;\n"
+        "没有一行相符时输出 unknown 和看到的情况。\n",
     };
     QString strText = QString::fromUtf8(kUsage[static_cast<int>(command)]);
     strText += QStringLiteral("\n选项:\n");

@@ -8,7 +8,7 @@
 #include "frames/WireFormat.h"
 #include "serial/SerialSettings.h"
 
-enum class ECliCommand { None, Capture, Decode, Send, Presets };
+enum class ECliCommand { None, Capture, Decode, Send, Presets, Detect };
 enum class EFrameFormat { Jpeg, Png, Raw };
 
 struct CCliOptions {
@@ -38,6 +38,9 @@ struct CCliOptions {
     QString m_strOutput;  // empty: FILE's name with ".png"
     int64_t m_nSkip = 0;
     bool m_bAll = false;
+    // Detect: a port for m_dSeconds, or the dump m_strInput; --json for scripts
+    double m_dSeconds = 3;
+    bool m_bJson = false;
 };
 
 // Reads the command line (without the program name). False with a message naming the

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
             return RunSend(options, console);
         case ECliCommand::Presets:
             return RunPresets(options, console);
+        case ECliCommand::Detect:
+            return RunDetect(options, console);
         case ECliCommand::None:
             break;
     }
