@@ -76,8 +76,7 @@ int DetectPort(const CCliOptions& options, CCliConsole& console) {
     CMSComm comm;
     const QString strOpenError = OpenCliPort(comm, options);
     if (!strOpenError.isEmpty()) {
-        console.Error(
-            QStringLiteral("无法打开串口 %1: %2").arg(CliPortLabel(comm, options), strOpenError));
+        console.Error(strOpenError);
         return kExitPortOpen;
     }
     console.Note(QStringLiteral("在 %1 上听 %2 秒 (%3)…")

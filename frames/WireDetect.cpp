@@ -1142,6 +1142,20 @@ CDetectResult Detect(const QByteArray& raw, const std::vector<CWireDetector::CPa
                      [](const CDetectCandidate& a, const CDetectCandidate& b) {
                          return a.m_dScore > b.m_dScore;
                      });
+    // A marker cut shorter with the rest skipped frames the same bytes: only the best stays.
+    std::vector<CDetectCandidate> distinct;
+    for (CDetectCandidate& candidate : candidates) {
+        const CWireFormat& f = candidate.m_format;
+        const bool bSame = std::any_of(distinct.begin(), distinct.end(), [&](const auto& kept) {
+            const CWireFormat& g = kept.m_format;
+            return f.m_framing == EFraming::Marker && g.m_framing == EFraming::Marker &&
+                   f.m_pixel == g.m_pixel && f.m_nWidth == g.m_nWidth &&
+                   f.m_nHeight == g.m_nHeight && f.m_trailer == g.m_trailer &&
+                   f.m_marker.Size() + f.m_nSkip == g.m_marker.Size() + g.m_nSkip;
+        });
+        if (!bSame) distinct.push_back(std::move(candidate));
+    }
+    candidates = std::move(distinct);
     if (candidates.size() > static_cast<size_t>(nMost)) candidates.resize(nMost);
     result.m_candidates = std::move(candidates);
     result.m_bWrongBaud = result.m_candidates.empty() && !bText && LooksLikeWrongBaud(raw);

@@ -58,6 +58,9 @@ echo "== footprint: resident memory idle and after ten 640x480 frames, first sav
 echo "== wire formats: framing, decoding, memory of a stream that never matches"
 "$bin/bench_wire" "$frame_reps" "$out/wire.json"
 
+echo "== wire detector: CPU for 10 MB of each preset's stream, top-1 per preset"
+"$bin/bench_detect" "$out/detect.json"
+
 echo "== results (medians; spread is the interquartile range; ratio > 1 means worse than the floor)"
 status=0
 "$bin/bench_table" --details "$out"/*.json | tee "$out/table.txt" || status=$?
