@@ -1048,20 +1048,48 @@ void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
     }
 }
 
-// Characters a UART cut into pieces: bytes that are one run of ones and one of zeros (00, FF,
-// F0, 80 ...) far more often than text or pixels give them.
+// Characters a UART at the wrong rate reads: read faster than sent, a character's first samples
+// all fall in the start bit, so the lowest bit is always 0; read slower, many characters miss
+// their stop bit and a tty reads each such framing error as a lone zero byte. (A picture's zeros
+// come in long runs: black areas.)
 bool LooksLikeWrongBaud(const QByteArray& bytes) {
-    const int64_t n = std::min<int64_t>(bytes.size(), 1 << 16);
-    if (n < 256) return false;
-    int64_t nRuns = 0;
+    const int64_t n = std::min<int64_t>(bytes.size(), 1 << 18);
+    if (n < 1024) return false;
+    int64_t nNonZero = 0;
+    int64_t nEven = 0;
     int64_t nZero = 0;
+    int64_t nZeroRuns = 0;
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t c = At(bytes, i);
-        const uint8_t nFlips = static_cast<uint8_t>(c ^ (c >> 1)) & 0x7F;
-        if (std::popcount(nFlips) <= 1 && c != 0 && c != 0xFF) ++nRuns;
-        if (c == 0) ++nZero;
+        if (c == 0) {
+            ++nZero;
+            if (i == 0 || At(bytes, i - 1) != 0) ++nZeroRuns;
+            continue;
+        }
+        ++nNonZero;
+        nEven += (c & 1) == 0 ? 1 : 0;
     }
-    return nRuns * 3 > n && nZero * 10 < n * 9;
+    // Counted over distinct values too: a black 4:2:2 picture is all 10 and 80 bytes.
+    std::array<bool, 256> seen{};
+    for (int64_t i = 0; i < n; ++i) seen[At(bytes, i)] = true;
+    int nDistinct = 0;
+    int nDistinctEven = 0;
+    for (int c = 1; c < 256; ++c) {
+        nDistinct += seen[c] ? 1 : 0;
+        nDistinctEven += seen[c] && (c & 1) == 0 ? 1 : 0;
+    }
+    const bool bLowBitStuck = nNonZero >= 256 && nEven * 100 >= nNonZero * 90 && nDistinct >= 8 &&
+                              nDistinctEven * 100 >= nDistinct * 90;
+    const bool bLoneZeros = nZero * 100 >= n * 15 && nZeroRuns > 0 && nZero <= nZeroRuns * 4;
+    return bLowBitStuck || bLoneZeros;
+}
+
+// Nothing but zero bytes: a fast UART reading a slow line sees start bits and framing errors.
+bool AllZero(const QByteArray& bytes) {
+    const int64_t n = std::min<int64_t>(bytes.size(), 1 << 18);
+    int64_t nZero = 0;
+    for (int64_t i = 0; i < n; ++i) nZero += At(bytes, i) == 0 ? 1 : 0;
+    return n >= 1024 && nZero * 100 >= n * 95;
 }
 
 CDetectResult Detect(const QByteArray& raw, const std::vector<CWireDetector::CPause>& pauses,
@@ -1158,7 +1186,16 @@ CDetectResult Detect(const QByteArray& raw, const std::vector<CWireDetector::CPa
     candidates = std::move(distinct);
     if (candidates.size() > static_cast<size_t>(nMost)) candidates.resize(nMost);
     result.m_candidates = std::move(candidates);
-    result.m_bWrongBaud = result.m_candidates.empty() && !bText && LooksLikeWrongBaud(raw);
+    result.m_bWrongBaud =
+        !bText && (LooksLikeWrongBaud(raw) || (result.m_candidates.empty() && AllZero(raw)));
+    if (result.m_bWrongBaud) {
+        // Pictures seen in mis-read characters are chance: only a sensor's size or a JPEG's
+        // own structure stays believable.
+        std::erase_if(result.m_candidates, [](const CDetectCandidate& candidate) {
+            const CWireFormat& f = candidate.m_format;
+            return f.m_pixel != EPixelFormat::Jpeg && !IsSensorSize(f.m_nWidth, f.m_nHeight);
+        });
+    }
     if (result.m_bWrongBaud) seen << QStringLiteral("看起来波特率不对");
     result.m_strSeen = seen.join(QStringLiteral(", "));
     return result;

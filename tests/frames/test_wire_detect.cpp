@@ -123,6 +123,7 @@ TEST(WireDetect, TruthTableOfTheSimulatorsStreams) {
                     want.m_nHeight = nHeight;
                 }
                 const CDetectResult result = detector.Detect(3);
+                EXPECT_FALSE(result.m_bWrongBaud) << preset.m_pszName << " " << FaultName(fault);
                 CTally& row = tally[QString::fromLatin1(preset.m_pszName)];
                 ++row.m_nCases;
                 ++total.m_nCases;
@@ -319,6 +320,57 @@ TEST(WireDetect, DumpFilesWithoutTimes) {
         EXPECT_TRUE(bFound) << pszPreset << ": " << CandidateLines(result).toStdString() << " / "
                             << result.m_strSeen.toStdString();
     }
+}
+
+// A device at one rate read by a PC at another: the detector names no line and says the rate
+// looks wrong; at the device's own rate it finds the line.
+TEST(WireDetect, WrongBaudRateIsSaid) {
+    const int kRates[] = {9600,   19200,  38400,   57600,   115200, 230400,
+                          460800, 921600, 1000000, 2000000, 3000000};
+    const CWireFormat wire = Format(QStringLiteral("grey8 160x120 marker=\"*RDY*\""));
+    CDevSimOptions options;
+    options.m_wire = wire;
+    options.m_pattern = EPattern::Gradient;
+    QStringList failures;
+    int nWrongPairs = 0;
+    int nSaid = 0;
+    for (const int nDevice : kRates) {
+        for (const int nPc : kRates) {
+            QByteArray stream;
+            std::vector<int64_t> pausesAt;
+            for (int nFrame = 1; nFrame <= 4; ++nFrame) {
+                pausesAt.push_back(stream.size());
+                stream += UartRead(MakeWireFrame(options, cv::Mat(), nFrame).m_line, nDevice, nPc);
+            }
+            CWireDetector detector;
+            FeedInPieces(detector, stream, pausesAt, 200, static_cast<uint32_t>(nDevice ^ nPc));
+            const CDetectResult result = detector.Detect(3);
+            if (nDevice == nPc) {
+                EXPECT_FALSE(result.m_bWrongBaud) << nDevice;
+                ASSERT_FALSE(result.m_candidates.empty()) << nDevice;
+                EXPECT_TRUE(SameWireBytes(result.m_candidates[0].m_format, wire)) << nDevice;
+                continue;
+            }
+            ++nWrongPairs;
+            // Mis-read characters never look like the line that was sent.
+            EXPECT_FALSE(!result.m_candidates.empty() &&
+                         SameWireBytes(result.m_candidates[0].m_format, wire))
+                << nDevice << " read at " << nPc;
+            if (result.m_bWrongBaud && result.m_candidates.empty()) {
+                ++nSaid;
+            } else {
+                failures << QStringLiteral("device %1, PC %2: %3 / %4")
+                                .arg(nDevice)
+                                .arg(nPc)
+                                .arg(CandidateLines(result), result.m_strSeen);
+            }
+        }
+    }
+    // Characters a few per cent off still read mostly right, and a picture read a pixel pair
+    // at a time may pass for another: the warning is not said for every pair yet.
+    std::printf("wrong rate said for %d of %d pairs; not for:\n%s\n", nSaid, nWrongPairs,
+                qPrintable(failures.join(QLatin1Char('\n'))));
+    EXPECT_GE(nSaid * 100, nWrongPairs * 80);
 }
 
 }  // namespace

@@ -684,4 +684,31 @@ TEST(DevSimProgramTest, BadArgumentsAndImagesExitWithTwo) {
     EXPECT_TRUE(help.readAllStandardOutput().contains("Quick start"));
 }
 
+// What a UART at the PC's rate reads of the device's 8N1 characters.
+TEST(UartRead, CharactersAtThePcsRate) {
+    struct CCase {
+        const char* m_pszWhat;
+        QByteArray m_sent;
+        int m_nDeviceBaud;
+        int m_nPcBaud;
+        QByteArray m_read;
+    };
+    const CCase cases[] = {
+        {"same rate: the bytes", QByteArray("hello\x00\xFF", 7), 115200, 115200,
+         QByteArray("hello\x00\xFF", 7)},
+        // Every sample falls in the start bit and the stop bit is missed: framing errors.
+        {"PC 16 times faster: a zero for each start", QByteArray("\xFF\xFF\xFF", 3), 9600, 153600,
+         QByteArray(3, '\0')},
+        // Samples at device bits 1, 3, ... 19: the zero byte's last bits and its stop bit, then
+        // the next start bit's neighbours.
+        {"PC 2 times slower", QByteArray("\x00\xFF", 2), 230400, 115200, QByteArray("\xF8", 1)},
+        {"nothing sent", QByteArray(), 9600, 115200, QByteArray()},
+    };
+    for (const CCase& test : cases) {
+        EXPECT_EQ(UartRead(test.m_sent, test.m_nDeviceBaud, test.m_nPcBaud).toHex(),
+                  test.m_read.toHex())
+            << test.m_pszWhat;
+    }
+}
+
 }  // namespace
