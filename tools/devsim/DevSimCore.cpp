@@ -49,6 +49,10 @@ constexpr COptionDef kOptionDefs[] = {
      "115200).",
      "Line"},
     {"fast", nullptr, "Send as fast as the PC reads, with no pacing.", nullptr},
+    {"uart", nullptr,
+     "Be a UART at --baud: when the PC set another rate on the port, send what a UART at the "
+     "PC's rate reads of the device's bits (a framing error as a zero byte).",
+     nullptr},
     {"drop-byte", "OFFSET",
      "Leave out the byte at OFFSET (from 0, counted over everything sent) as a line that "
      "loses a byte would, to try how the PC side recovers.",
@@ -358,6 +362,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
     }
 
     options.m_bFast = parser.isSet(QStringLiteral("fast"));
+    options.m_bUart = parser.isSet(QStringLiteral("uart"));
     if (options.m_bFast && parser.isSet(QStringLiteral("baud"))) {
         *pError = QStringLiteral("--fast and --baud both set the pace: give one.");
         return EParseResult::Error;

@@ -27,6 +27,8 @@ struct CDevSimOptions {
     bool m_bExitAfterSend = false;
     int m_nBaud = 115200;
     bool m_bFast = false;
+    // The device is a UART at m_nBaud: a PC reading at another rate gets mis-read characters.
+    bool m_bUart = false;
     QString m_strOutDir = QStringLiteral(".");
     // Offset (from 0, over everything sent) of one byte left out, as a line that loses a
     // byte would; -1 drops nothing.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -708,6 +709,42 @@ TEST(UartRead, CharactersAtThePcsRate) {
         EXPECT_EQ(UartRead(test.m_sent, test.m_nDeviceBaud, test.m_nPcBaud).toHex(),
                   test.m_read.toHex())
             << test.m_pszWhat;
+    }
+}
+
+// The simulator as a UART at --baud: a PC that set another rate on the port reads what its UART
+// makes of the device's bits; at the same rate it reads the bytes.
+TEST(DevSimProgramTest, AUartAtTheDevicesRateReadAtThePcsRate) {
+    struct CCase {
+        speed_t m_pcSpeed;
+        int m_nPcBaud;
+    };
+    for (const CCase& test : {CCase{B57600, 57600}, CCase{B115200, 115200}}) {
+        CSimProcess sim;
+        ASSERT_TRUE(sim.Start({"--on-enter", "--uart", "--baud", "115200", "--wire", "grey8 16x8"}))
+            << sim.Stderr().toStdString();
+        const int nFd = open(QFile::encodeName(sim.LinkPath()).constData(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(nFd, 0);
+        termios settings{};
+        ASSERT_EQ(tcgetattr(nFd, &settings), 0);
+        cfmakeraw(&settings);
+        cfsetispeed(&settings, test.m_pcSpeed);
+        cfsetospeed(&settings, test.m_pcSpeed);
+        ASSERT_EQ(tcsetattr(nFd, TCSANOW, &settings), 0);
+        close(nFd);
+        CPcEnd pc(sim.LinkPath());
+        ASSERT_TRUE(pc.IsOpen());
+        sim.Process().write("\n");
+        ASSERT_TRUE(sim.Process().waitForBytesWritten(kWaitMs));
+
+        CDevSimOptions options;
+        options.m_nWidth = 16;
+        options.m_nHeight = 8;
+        options.m_wire = ParseWireLine(QStringLiteral("grey8 16x8"), nullptr);
+        const QByteArray sent = MakeWireFrame(options, cv::Mat(), 1).m_line;
+        const QByteArray expected = UartRead(sent, 115200, test.m_nPcBaud);
+        EXPECT_EQ(pc.Read(expected.size()).toHex(), expected.toHex()) << test.m_nPcBaud;
+        EXPECT_TRUE(sim.Terminate()) << sim.Stderr().toStdString();
     }
 }
 
