@@ -73,6 +73,8 @@ constexpr COptionDef kOptionDefs[] = {
     {"all", 0, nullptr, kDecode, "写出文件中每一个完整的帧, 而不只是第一帧"},
     {"seconds", 0, "S", kDetect, "在串口上听这么多秒再识别 (默认 3)"},
     {"json", 0, nullptr, kDetect, "以一行 JSON 输出结果, 供脚本使用"},
+    {"sweep", 0, nullptr, kDetect,
+     "依次以常用波特率 (9600 到 3000000) 各听 --seconds 秒, 选出字节最像一种格式的那个"},
     {"quiet", 'q', nullptr, kAll | kDetect, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
     {"help", 'h', nullptr, kAll | kPresets | kDetect, "显示此命令的说明"},
 };
@@ -284,6 +286,7 @@ bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QS
 bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positional,
                  CCliOptions options, CCliOptions* pOptions, QString* pError) {
     options.m_bJson = values.contains(QStringLiteral("json"));
+    options.m_bSweep = values.contains(QStringLiteral("sweep"));
     const bool bPort = values.contains(QStringLiteral("port"));
     const bool bDevice = values.contains(QStringLiteral("device"));
     if (positional.size() > 1) {
@@ -292,7 +295,7 @@ bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positi
     }
     if (!positional.isEmpty()) {
         options.m_strInput = positional.first();
-        if (bPort || bDevice || values.contains(QStringLiteral("seconds"))) {
+        if (bPort || bDevice || values.contains(QStringLiteral("seconds")) || options.m_bSweep) {
             *pError =
                 QStringLiteral("detect 读文件 FILE 或听串口 (--port/--device), 不能两者都给。");
             return false;

@@ -41,6 +41,7 @@ struct CCliOptions {
     // Detect: a port for m_dSeconds, or the dump m_strInput; --json for scripts
     double m_dSeconds = 3;
     bool m_bJson = false;
+    bool m_bSweep = false;  // try the common rates, m_dSeconds each
 };
 
 // Reads the command line (without the program name). False with a message naming the
