@@ -45,6 +45,18 @@ TEST(CliDetectTest, ReadsAFileOrAPortToListenTo) {
     }
 }
 
+TEST(CliDetectTest, SweepsOnlyAPort) {
+    CCliOptions options;
+    QString strError;
+    ASSERT_TRUE(
+        ParseCliArgs({"detect", "--port", "8", "--sweep", "--seconds", "0.5"}, &options, &strError))
+        << strError.toStdString();
+    EXPECT_TRUE(options.m_bSweep);
+    EXPECT_DOUBLE_EQ(options.m_dSeconds, 0.5);
+    ASSERT_TRUE(ParseCliArgs({"detect", "--port", "8"}, &options, &strError));
+    EXPECT_FALSE(options.m_bSweep);
+}
+
 TEST(CliDetectTest, RefusesWhatCannotBeDoneWithAReason) {
     struct CCase {
         QStringList m_args;
@@ -53,6 +65,7 @@ TEST(CliDetectTest, RefusesWhatCannotBeDoneWithAReason) {
     const CCase kCases[] = {
         {{"detect"}, "FILE"},
         {{"detect", "dump.bin", "--port", "8"}, "不能两者都给"},
+        {{"detect", "dump.bin", "--sweep"}, "不能两者都给"},
         {{"detect", "a.bin", "b.bin"}, "b.bin"},
         {{"detect", "--port", "8", "--device", "/dev/ttyS0"}, "只能给一个"},
         {{"detect", "--port", "8", "--seconds", "0"}, "--seconds"},
