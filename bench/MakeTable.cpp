@@ -154,6 +154,9 @@ constexpr CRow kRows[] = {
      16},
     // A framer fed 4 KiB pieces as a pty gives them; decoders against OpenCV alone; what a
     // stream that never matches makes a framer hold (256 MiB fed).
+    // The detector taking and looking at about 10 MB of a preset's stream, feeding included.
+    {"8 wire detect", "10 MB", "Detect/cpuSeconds", "", "s", 1, false, kAtMost, 1},
+    {"8 wire detect, top-1", "presets", "Detect/top1Percent", "", "%", 1, true, kAtLeast, 95},
     {"8 wire framing", "gap", "WireFrame/gap/MBps", "WireFloor/memcpy/MBps", "MB/s", 1, true,
      kAtLeast, 200},
     {"8 wire framing", "marker", "WireFrame/marker/MBps", "WireFloor/memcpy/MBps", "MB/s", 1, true,

@@ -22,6 +22,7 @@ enum : unsigned {
     kSend = 4,
     kPresets = 8,
     kLog = 16,
+    kDetect = 32,
     kAll = kCapture | kDecode | kSend | kLog
 };
 constexpr unsigned kFramed = kCapture | kDecode;
@@ -35,11 +36,11 @@ struct COptionDef {
 };
 
 constexpr COptionDef kOptionDefs[] = {
-    {"port", 0, "N", kCapture | kSend | kLog,
+    {"port", 0, "N", kCapture | kSend | kLog | kDetect,
      "端口号 1-255, 与窗口中的端口号含义相同 (Linux: $XDG_RUNTIME_DIR/pixlane/ports 中的 COM<N> "
      "链接, 否则 1-32 为 /dev/ttyS0-31, 33-64 为 /dev/ttyUSB0-31, 65-96 为 /dev/ttyACM0-31; "
      "Windows: COMN)"},
-    {"device", 0, "PATH", kCapture | kSend | kLog,
+    {"device", 0, "PATH", kCapture | kSend | kLog | kDetect,
      "直接打开这个设备 (如 /dev/ttyUSB0 或 COM3), 代替 --port"},
     {"size", 0, "WxH", kFramed | kSend,
      "帧的宽和高, 如 160x120 (send 必需; capture 与 decode 没有 --wire 时必需, 与 --preset "
@@ -53,9 +54,9 @@ constexpr COptionDef kOptionDefs[] = {
      "向设备发送这些字节以请求帧: 十六进制 (如 01) 或引号中的文本 (如 '\"snap\"')"},
     {"poll-at", 0, "WHEN", kCapture,
      "何时发送 --poll: start 开始时一次, frame 开始时及每帧之后 (默认), 或每隔 N 毫秒 (如 500ms)"},
-    {"dtr", 0, "on|off", kCapture | kSend | kLog, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
-    {"rts", 0, "on|off", kCapture | kSend | kLog, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
-    {"settings", 0, "TEXT", kCapture | kSend | kLog,
+    {"dtr", 0, "on|off", kCapture | kSend | kLog | kDetect, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
+    {"rts", 0, "on|off", kCapture | kSend | kLog | kDetect, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
+    {"settings", 0, "TEXT", kCapture | kSend | kLog | kDetect,
      "串口设置 \"波特率,校验位,数据位,停止位\" (默认 115200,n,8,1)"},
     {"count", 0, "K", kCapture, "保存 K 帧后结束 (默认: 直到 Ctrl-C 或 --timeout)"},
     {"out", 0, "DIR", kCapture, "帧文件写入的文件夹, 不存在则创建 (默认: 当前文件夹)"},
@@ -76,18 +77,26 @@ constexpr COptionDef kOptionDefs[] = {
      "与 --all 一起时帧号加在扩展名之前, 如 OUT-0001.png"},
     {"skip", 0, "BYTES", kDecode, "跳过文件开头这么多字节"},
     {"all", 0, nullptr, kDecode, "写出文件中每一个完整的帧, 而不只是第一帧"},
-    {"quiet", 'q', nullptr, kAll, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
-    {"help", 'h', nullptr, kAll | kPresets, "显示此命令的说明"},
+    {"seconds", 0, "S", kDetect, "在串口上听这么多秒再识别 (默认 3)"},
+    {"json", 0, nullptr, kDetect, "以一行 JSON 输出结果, 供脚本使用"},
+    {"sweep", 0, nullptr, kDetect,
+     "依次以常用波特率 (9600 到 3000000) 各听 --seconds 秒, 选出字节最像一种格式的那个"},
+    {"quiet", 'q', nullptr, kAll | kDetect, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
+    {"help", 'h', nullptr, kAll | kPresets | kDetect, "显示此命令的说明"},
 };
 
-const COptionDef* FindOption(const QString& strName, bool bShort) {
+// A name may have one entry per command (--seconds of log and of detect): the command's own
+// entry first, else any, so that a foreign option is refused by the caller.
+const COptionDef* FindOption(const QString& strName, bool bShort, unsigned nCommandBit) {
+    const COptionDef* pAny = nullptr;
     for (const COptionDef& def : kOptionDefs) {
         if (bShort ? (def.m_cShort != 0 && strName == QLatin1Char(def.m_cShort))
                    : strName == QLatin1String(def.m_pszName)) {
-            return &def;
+            if ((def.m_nCommands & nCommandBit) != 0) return &def;
+            if (pAny == nullptr) pAny = &def;
         }
     }
-    return nullptr;
+    return pAny;
 }
 
 unsigned CommandBit(ECliCommand command) {
@@ -102,6 +111,8 @@ unsigned CommandBit(ECliCommand command) {
             return kPresets;
         case ECliCommand::Log:
             return kLog;
+        case ECliCommand::Detect:
+            return kDetect;
         case ECliCommand::None:
             break;
     }
@@ -120,6 +131,8 @@ QString CommandName(ECliCommand command) {
             return QStringLiteral("presets");
         case ECliCommand::Log:
             return QStringLiteral("log");
+        case ECliCommand::Detect:
+            return QStringLiteral("detect");
         case ECliCommand::None:
             break;
     }
@@ -128,7 +141,8 @@ QString CommandName(ECliCommand command) {
 
 ECliCommand CommandFromName(const QString& strName) {
     for (ECliCommand command : {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send,
-                                ECliCommand::Presets, ECliCommand::Log}) {
+                                ECliCommand::Presets, ECliCommand::Log,
+                                ECliCommand::Detect}) {
         if (strName == CommandName(command)) return command;
     }
     return ECliCommand::None;
@@ -297,6 +311,73 @@ bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QS
     return true;
 }
 
+// detect: a dump FILE, or a port to listen to for --seconds.
+bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positional,
+                 CCliOptions options, CCliOptions* pOptions, QString* pError) {
+    options.m_bJson = values.contains(QStringLiteral("json"));
+    options.m_bSweep = values.contains(QStringLiteral("sweep"));
+    const bool bPort = values.contains(QStringLiteral("port"));
+    const bool bDevice = values.contains(QStringLiteral("device"));
+    if (positional.size() > 1) {
+        *pError = QStringLiteral("多余的参数 \"%1\"。").arg(positional[1]);
+        return false;
+    }
+    if (!positional.isEmpty()) {
+        options.m_strInput = positional.first();
+        if (bPort || bDevice || values.contains(QStringLiteral("seconds")) || options.m_bSweep) {
+            *pError =
+                QStringLiteral("detect 读文件 FILE 或听串口 (--port/--device), 不能两者都给。");
+            return false;
+        }
+        *pOptions = options;
+        return true;
+    }
+    if (bPort == bDevice) {
+        *pError = bPort ? QStringLiteral("--port 和 --device 只能给一个。")
+                        : QStringLiteral(
+                              "detect 须给出文件 FILE, 或用 --port N / --device PATH 指定串口。");
+        return false;
+    }
+    int64_t nValue = 0;
+    if (bPort) {
+        const QString strText = values.value(QStringLiteral("port"));
+        if (!ParseWhole(strText, 1, kMaxPort, &nValue)) {
+            *pError = QStringLiteral("--port 须为 1 到 %1 的整数, 而不是 \"%2\"。")
+                          .arg(kMaxPort)
+                          .arg(strText);
+            return false;
+        }
+        options.m_nPort = static_cast<int>(nValue);
+    } else {
+        options.m_strDevice = values.value(QStringLiteral("device"));
+    }
+    if (values.contains(QStringLiteral("settings"))) {
+        options.m_strSettings = values.value(QStringLiteral("settings"));
+        if (!ParseSerialSettings(options.m_strSettings, pError)) return false;
+    }
+    if (values.contains(QStringLiteral("seconds"))) {
+        const QString strText = values.value(QStringLiteral("seconds"));
+        bool bOk = false;
+        const double dSeconds = strText.trimmed().toDouble(&bOk);
+        if (!bOk || !std::isfinite(dSeconds) || dSeconds <= 0 || dSeconds > 3600) {
+            *pError = QStringLiteral("--seconds 须为大于 0、至多 3600 的秒数, 而不是 \"%1\"。")
+                          .arg(strText);
+            return false;
+        }
+        options.m_dSeconds = dSeconds;
+    }
+    for (const char* pszOption : {"dtr", "rts"}) {
+        const QString strOption = QLatin1String(pszOption);
+        if (values.contains(strOption) &&
+            !ApplyWireWord(strOption, strOption + QLatin1Char('=') + values.value(strOption),
+                           &options.m_wire, pError)) {
+            return false;
+        }
+    }
+    *pOptions = options;
+    return true;
+}
+
 }  // namespace
 
 bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pError) {
@@ -361,7 +442,7 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
             bInlineValue = true;
         }
         const COptionDef* pDef =
-            (bLong || strName.size() == 1) ? FindOption(strName, !bLong) : nullptr;
+            (bLong || strName.size() == 1) ? FindOption(strName, !bLong, nCommandBit) : nullptr;
         if (pDef == nullptr || (pDef->m_nCommands & nCommandBit) == 0) {
             *pError = QStringLiteral("%1 没有选项 \"%2\"。").arg(strCommand, strArg);
             return false;
@@ -415,7 +496,7 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         }
         options.m_strLogName = positional.takeFirst();
     }
-    if (!positional.isEmpty()) {
+    if (!positional.isEmpty() && options.m_command != ECliCommand::Detect) {
         *pError = QStringLiteral("多余的参数 \"%1\"。").arg(positional.first());
         return false;
     }
@@ -424,6 +505,8 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
         *pOptions = options;
         return true;
     }
+    if (options.m_command == ECliCommand::Detect)
+        return ParseDetect(values, positional, options, pOptions, pError);
 
     const bool bFramed =
         options.m_command == ECliCommand::Capture || options.m_command == ECliCommand::Decode;
@@ -618,6 +701,8 @@ QString CliHelpText(ECliCommand command) {
             "      列出各种开发板的格式行 (--preset NAME) 和格式行的语法\n"
             "  pixlane-cli log (--port N | --device PATH) [--seconds S] [--max-size BYTES] NAME\n"
             "      把收到的每个字节原样记录到 NAME.bin, 时间记录到 NAME.times\n"
+            "  pixlane-cli detect (--port N | --device PATH | FILE) [--json]\n"
+            "      从字节识别线路上的格式行\n"
             "  pixlane-cli COMMAND --help\n"
             "      某个命令的选项\n"
             "\n"
@@ -647,6 +732,10 @@ QString CliHelpText(ECliCommand command) {
         "把串口收到的每个字节按到达顺序原样写入 NAME.bin (不分帧), 每次到达的时间、PC 发出的\n"
         "字节、串口设置和线路错误写入 NAME.times; 已存在的文件不会被覆盖。\n"
         "pixlane-devsim --replay NAME 按原来的时间重放, pixlane-cli decode NAME.bin 按它分帧。\n",
+        "用法: pixlane-cli detect (--port N | --device PATH) [--seconds S] [--json]\n"
+        "       pixlane-cli detect FILE [--json]\n"
+        "从字节本身识别线路上的格式: 列出最可能的格式行 (可直接给 --wire), 各带得分和依据;\n"
+        "没有一行相符时输出 unknown 和看到的情况。\n",
     };
     QString strText = QString::fromUtf8(kUsage[static_cast<int>(command)]);
     strText += QStringLiteral("\n选项:\n");

@@ -8,7 +8,7 @@
 #include "frames/WireFormat.h"
 #include "serial/SerialSettings.h"
 
-enum class ECliCommand { None, Capture, Decode, Send, Presets, Log };
+enum class ECliCommand { None, Capture, Decode, Send, Presets, Log, Detect };
 enum class EFrameFormat { Jpeg, Png, Raw };
 
 struct CCliOptions {
@@ -42,6 +42,10 @@ struct CCliOptions {
     QString m_strLogName;
     int64_t m_nLogMaxBytes = 0;  // --max-size, 0: no limit
     int64_t m_nLogMs = 0;        // log --seconds, 0: until interrupted
+    // Detect: a port for m_dSeconds, or the dump m_strInput; --json for scripts
+    double m_dSeconds = 3;
+    bool m_bJson = false;
+    bool m_bSweep = false;  // try the common rates, m_dSeconds each
 };
 
 // Reads the command line (without the program name). False with a message naming the

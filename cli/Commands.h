@@ -65,6 +65,7 @@ int RunDecode(const CCliOptions& options, CCliConsole& console);
 int RunSend(const CCliOptions& options, CCliConsole& console);
 int RunPresets(const CCliOptions& options, CCliConsole& console);
 int RunLog(const CCliOptions& options, CCliConsole& console);
+int RunDetect(const CCliOptions& options, CCliConsole& console);
 
 class CMSComm;
 // Opens the port of --port or --device with --settings the way the window's 打开 does, and

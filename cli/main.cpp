@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
             return RunPresets(options, console);
         case ECliCommand::Log:
             return RunLog(options, console);
+        case ECliCommand::Detect:
+            return RunDetect(options, console);
         case ECliCommand::None:
             break;
     }

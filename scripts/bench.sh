@@ -60,6 +60,8 @@ echo "== wire formats: framing, decoding, memory of a stream that never matches"
 
 echo "== session log: CPU per MB logged, a 30 fps 640x480 stream logged"
 "$bin/bench_sessionlog" 3 "$out/sessionlog.json"
+echo "== wire detector: CPU for 10 MB of each preset's stream, top-1 per preset"
+"$bin/bench_detect" "$out/detect.json"
 
 echo "== results (medians; spread is the interquartile range; ratio > 1 means worse than the floor)"
 status=0

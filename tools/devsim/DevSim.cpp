@@ -31,6 +31,24 @@ constexpr int kDrainTickMs = 20;
 constexpr int kDrainQuietChecks = 3;
 constexpr int kReceiveStallMs = 1000;
 
+// The rate the PC's side set on the pseudo-terminal (one set of settings for both ends), in
+// baud; 0 when unknown.
+int PcBaud(int nMaster) {
+    termios settings{};
+    if (tcgetattr(nMaster, &settings) != 0) return 0;
+    static const std::pair<speed_t, int> kSpeeds[] = {
+        {B1200, 1200},       {B2400, 2400},       {B4800, 4800},       {B9600, 9600},
+        {B19200, 19200},     {B38400, 38400},     {B57600, 57600},     {B115200, 115200},
+        {B230400, 230400},   {B460800, 460800},   {B500000, 500000},   {B576000, 576000},
+        {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+        {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B4000000, 4000000}};
+    const speed_t speed = cfgetospeed(&settings);
+    for (const auto& [code, nBaud] : kSpeeds) {
+        if (code == speed) return nBaud;
+    }
+    return 0;
+}
+
 QString ErrnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -242,6 +260,8 @@ void CDevSim::StartNextFrame() {
                              .arg(nDropAt)
                              .arg(m_sending.size() + 1));
     }
+    m_nSendBaud = m_options.m_nBaud;
+    if (m_options.m_bUart && !m_options.m_bFast) ReadAsUartAtPcRate();
     m_nSent = 0;
     m_nPaceStartMs = m_clock.elapsed();
     m_nSentAtPaceStart = 0;
@@ -251,6 +271,25 @@ void CDevSim::StartNextFrame() {
         m_paceTimer.start();
     }
     PumpSend();
+}
+
+void CDevSim::ReadAsUartAtPcRate() {
+    const int nPcBaud = PcBaud(m_nMaster);
+    if (nPcBaud <= 0 || nPcBaud == m_options.m_nBaud || m_sending.isEmpty()) return;
+    // The frame takes the device's line time; the PC gets what its UART makes of it.
+    const qsizetype nSent = m_sending.size();
+    m_sending = UartRead(m_sending, m_options.m_nBaud, nPcBaud);
+    m_nSendBaud = static_cast<int>(std::max<int64_t>(
+        1, int64_t{m_options.m_nBaud} * std::max<qsizetype>(1, m_sending.size()) / nSent));
+    if (m_nPcBaudSaid != nPcBaud) {
+        m_nPcBaudSaid = nPcBaud;
+        m_pStatus->Print(QStringLiteral("the PC reads at %1 baud, the device sends at %2: it gets "
+                                        "what a UART at %1 reads (%3 bytes for %4)")
+                             .arg(nPcBaud)
+                             .arg(m_options.m_nBaud)
+                             .arg(m_sending.size())
+                             .arg(nSent));
+    }
 }
 
 void CDevSim::PumpSend() {
@@ -270,9 +309,8 @@ void CDevSim::PumpSend() {
         nWant = std::min(nWant, nEvery - m_nSent % nEvery);
     }
     if (!m_options.m_bFast) {
-        const int64_t nBudget =
-            PacedByteBudget(m_options.m_nBaud, m_clock.elapsed() - m_nPaceStartMs) -
-            (m_nSent - m_nSentAtPaceStart);
+        const int64_t nBudget = PacedByteBudget(m_nSendBaud, m_clock.elapsed() - m_nPaceStartMs) -
+                                (m_nSent - m_nSentAtPaceStart);
         nWant = std::min<int64_t>(nWant, nBudget);
         if (nWant <= 0) return;
     }

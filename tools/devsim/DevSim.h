@@ -27,6 +27,8 @@ private:
     void QueueFrame();
     void StartNextFrame();
     void PumpSend();
+    // Turns the frame into what a UART at the PC's rate (from the pty's settings) reads.
+    void ReadAsUartAtPcRate();
     void FinishFrame();
     void CheckDrained();
     void ReadFromPc();
@@ -63,6 +65,9 @@ private:
     qint64 m_nStreamOffset = 0;  // of the next frame's first byte, a dropped byte counted
     int64_t m_nPaceStartMs = 0;  // pacing counts from here, so a stalled reader gets no burst
     qsizetype m_nSentAtPaceStart = 0;
+    // The pace of the bytes sent: the device's rate, scaled when the PC reads at another rate.
+    int m_nSendBaud = 0;
+    int m_nPcBaudSaid = 0;
     int m_nQuietDrainChecks = 0;
     qsizetype m_nPausedAt = 0;  // where the frame last paused (--pause-every)
 

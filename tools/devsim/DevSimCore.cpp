@@ -49,6 +49,10 @@ constexpr COptionDef kOptionDefs[] = {
      "115200).",
      "Line"},
     {"fast", nullptr, "Send as fast as the PC reads, with no pacing.", nullptr},
+    {"uart", nullptr,
+     "Be a UART at --baud: when the PC set another rate on the port, send what a UART at the "
+     "PC's rate reads of the device's bits (a framing error as a zero byte).",
+     nullptr},
     {"drop-byte", "OFFSET",
      "Leave out the byte at OFFSET (from 0, counted over everything sent) as a line that "
      "loses a byte would, to try how the PC side recovers.",
@@ -386,6 +390,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
     }
 
     options.m_bFast = parser.isSet(QStringLiteral("fast"));
+    options.m_bUart = parser.isSet(QStringLiteral("uart"));
     if (options.m_bFast && parser.isSet(QStringLiteral("baud"))) {
         *pError = QStringLiteral("--fast and --baud both set the pace: give one.");
         return EParseResult::Error;
@@ -598,4 +603,41 @@ QByteArray HexDumpText(const QByteArray& bytes, bool bWords) {
     }
     text += "--- frame ---\n";
     return text;
+}
+
+QByteArray UartRead(const QByteArray& bytes, int nDeviceBaud, int nPcBaud) {
+    if (nDeviceBaud <= 0 || nPcBaud <= 0 || nDeviceBaud == nPcBaud) return bytes;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const int64_t nBits = int64_t{bytes.size()} * 10;
+    // The device's line, one level per device bit: start (0), 8 data bits from the lowest,
+    // stop (1); idle (1) after the end.
+    const auto Level = [&](int64_t j) {
+        if (j < 0 || j >= nBits) return 1;
+        const int64_t nPos = j % 10;
+        if (nPos == 0) return 0;
+        if (nPos == 9) return 1;
+        return (p[j / 10] >> (nPos - 1)) & 1;
+    };
+    const double dRatio = static_cast<double>(nDeviceBaud) / nPcBaud;  // PC bit in device bits
+    QByteArray out;
+    double dFrom = 0;
+    while (true) {
+        // The next falling edge starts a character.
+        int64_t j = static_cast<int64_t>(std::ceil(dFrom));
+        while (j < nBits && !(Level(j - 1) == 1 && Level(j) == 0)) ++j;
+        if (j >= nBits) break;
+        const auto Sample = [&](int k) {
+            return Level(j + static_cast<int64_t>(std::floor((k + 0.5) * dRatio)));
+        };
+        if (Sample(0) != 0) {  // a glitch, not a start bit
+            dFrom = static_cast<double>(j) + 1;
+            continue;
+        }
+        int nByte = 0;
+        for (int k = 1; k <= 8; ++k) nByte |= Sample(k) << (k - 1);
+        // A missing stop bit is a framing error, which a raw-mode tty reads as a zero byte.
+        out += static_cast<char>(Sample(9) == 1 ? nByte : 0);
+        dFrom = static_cast<double>(j) + 9.5 * dRatio;
+    }
+    return out;
 }

@@ -27,6 +27,8 @@ struct CDevSimOptions {
     bool m_bExitAfterSend = false;
     int m_nBaud = 115200;
     bool m_bFast = false;
+    // The device is a UART at m_nBaud: a PC reading at another rate gets mis-read characters.
+    bool m_bUart = false;
     QString m_strOutDir = QStringLiteral(".");
     // Offset (from 0, over everything sent) of one byte left out, as a line that loses a
     // byte would; -1 drops nothing.
@@ -94,3 +96,9 @@ QByteArray HexDumpText(const QByteArray& bytes, bool bWords);
 
 // "recv-0001.png", or with pszExtension ".raw" "recv-0001.raw"
 QString ReceiveFileName(int nFrame, const char* pszExtension = ".png");
+
+// What a UART at nPcBaud reads of bytes sent 8N1 at nDeviceBaud back to back: each character
+// starts at a falling edge and is sampled mid-bit at the PC's rate; a missing stop bit (a
+// framing error) gives a zero byte, as a tty in raw mode reads it. bytes as they are when the
+// rates agree.
+QByteArray UartRead(const QByteArray& bytes, int nDeviceBaud, int nPcBaud);

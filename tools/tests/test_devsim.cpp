@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -696,6 +697,69 @@ TEST(DevSimProgramTest, BadArgumentsAndImagesExitWithTwo) {
     ASSERT_TRUE(help.waitForFinished(kWaitMs));
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_TRUE(help.readAllStandardOutput().contains("Quick start"));
+}
+
+// What a UART at the PC's rate reads of the device's 8N1 characters.
+TEST(UartRead, CharactersAtThePcsRate) {
+    struct CCase {
+        const char* m_pszWhat;
+        QByteArray m_sent;
+        int m_nDeviceBaud;
+        int m_nPcBaud;
+        QByteArray m_read;
+    };
+    const CCase cases[] = {
+        {"same rate: the bytes", QByteArray("hello\x00\xFF", 7), 115200, 115200,
+         QByteArray("hello\x00\xFF", 7)},
+        // Every sample falls in the start bit and the stop bit is missed: framing errors.
+        {"PC 16 times faster: a zero for each start", QByteArray("\xFF\xFF\xFF", 3), 9600, 153600,
+         QByteArray(3, '\0')},
+        // Samples at device bits 1, 3, ... 19: the zero byte's last bits and its stop bit, then
+        // the next start bit's neighbours.
+        {"PC 2 times slower", QByteArray("\x00\xFF", 2), 230400, 115200, QByteArray("\xF8", 1)},
+        {"nothing sent", QByteArray(), 9600, 115200, QByteArray()},
+    };
+    for (const CCase& test : cases) {
+        EXPECT_EQ(UartRead(test.m_sent, test.m_nDeviceBaud, test.m_nPcBaud).toHex(),
+                  test.m_read.toHex())
+            << test.m_pszWhat;
+    }
+}
+
+// The simulator as a UART at --baud: a PC that set another rate on the port reads what its UART
+// makes of the device's bits; at the same rate it reads the bytes.
+TEST(DevSimProgramTest, AUartAtTheDevicesRateReadAtThePcsRate) {
+    struct CCase {
+        speed_t m_pcSpeed;
+        int m_nPcBaud;
+    };
+    for (const CCase& test : {CCase{B57600, 57600}, CCase{B115200, 115200}}) {
+        CSimProcess sim;
+        ASSERT_TRUE(sim.Start({"--on-enter", "--uart", "--baud", "115200", "--wire", "grey8 16x8"}))
+            << sim.Stderr().toStdString();
+        const int nFd = open(QFile::encodeName(sim.LinkPath()).constData(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(nFd, 0);
+        termios settings{};
+        ASSERT_EQ(tcgetattr(nFd, &settings), 0);
+        cfmakeraw(&settings);
+        cfsetispeed(&settings, test.m_pcSpeed);
+        cfsetospeed(&settings, test.m_pcSpeed);
+        ASSERT_EQ(tcsetattr(nFd, TCSANOW, &settings), 0);
+        close(nFd);
+        CPcEnd pc(sim.LinkPath());
+        ASSERT_TRUE(pc.IsOpen());
+        sim.Process().write("\n");
+        ASSERT_TRUE(sim.Process().waitForBytesWritten(kWaitMs));
+
+        CDevSimOptions options;
+        options.m_nWidth = 16;
+        options.m_nHeight = 8;
+        options.m_wire = ParseWireLine(QStringLiteral("grey8 16x8"), nullptr);
+        const QByteArray sent = MakeWireFrame(options, cv::Mat(), 1).m_line;
+        const QByteArray expected = UartRead(sent, 115200, test.m_nPcBaud);
+        EXPECT_EQ(pc.Read(expected.size()).toHex(), expected.toHex()) << test.m_nPcBaud;
+        EXPECT_TRUE(sim.Terminate()) << sim.Stderr().toStdString();
+    }
 }
 
 }  // namespace

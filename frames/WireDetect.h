@@ -1,0 +1,65 @@
+// Finds the wire line of a stream from its bytes and their arrival times: ranked candidate lines,
+// each with its evidence and one frame decoded with it, or what was seen when none fits.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "frames/WireFormat.h"
+
+struct CDetectCandidate {
+    CWireFormat m_format;
+    QString m_strLine;      // WireLine(m_format)
+    double m_dScore = 0;    // 0 to 1
+    QString m_strEvidence;  // one short line, Chinese
+    cv::Mat m_frame;        // one frame decoded with the line (BGR or grey)
+};
+
+struct CDetectResult {
+    // Best first; empty when nothing fits ("unknown").
+    std::vector<CDetectCandidate> m_candidates;
+    // What the bytes showed, always: "1.2 MB, 无重复, 无停顿, 无文本" when nothing fits.
+    QString m_strSeen;
+    // The bytes look like a UART read at the wrong rate (characters cut into pieces).
+    bool m_bWrongBaud = false;
+};
+
+// Collects a stream and looks at it on demand. Memory stays bounded: past kMaxDetectBytes the
+// oldest bytes are dropped.
+class CWireDetector {
+public:
+    static constexpr int64_t kMaxDetectBytes = int64_t{8} << 20;
+
+    // nBytes that arrived at nNowMs (any monotonic clock).
+    void Feed(const char* pBytes, int64_t nBytes, int64_t nNowMs);
+    void Feed(const QByteArray& bytes, int64_t nNowMs) {
+        Feed(bytes.constData(), bytes.size(), nNowMs);
+    }
+    // Bytes held now.
+    int64_t Bytes() const { return m_bytes.size(); }
+    void Clear();
+    // Up to nMost candidates.
+    CDetectResult Detect(int nMost = 5) const;
+
+    // A pause before the byte at m_nOffset.
+    struct CPause {
+        int64_t m_nOffset = 0;
+        int64_t m_nMs = 0;
+    };
+
+private:
+    QByteArray m_bytes;
+    std::vector<CPause> m_pauses;
+    int64_t m_nLastMs = -1;
+};
+
+// A file's bytes (no times): frames are found by what recurs in them.
+CDetectResult DetectWireBytes(const QByteArray& bytes, int nMost = 5);
+
+// Whether two lines say the same about the bytes: pixel format, size, framing, patterns (a
+// wildcard in want matches any byte), length, skip, trailer and hex. Pauses, polls and modem
+// lines are the PC's side, which the bytes do not show.
+bool SameWireBytes(const CWireFormat& got, const CWireFormat& want);
