@@ -19,6 +19,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStackedWidget>
+#include <QTime>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -26,8 +28,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/FrameMeter.h"
+#include "app/LiveConsole.h"
+#include "app/LiveHistogram.h"
 #include "app/LivePicture.h"
 #include "app/LiveStream.h"
+#include "app/LiveZoom.h"
 #include "app/MainDlg.h"
 #include "app/PortLoss.h"
 #include "app/Resource.h"
@@ -89,10 +94,13 @@ constexpr int64_t kRepollMs = 1000;
 constexpr int64_t kMaxPendingBytes = 4 << 20;
 // A lost port's device is looked for this often, and opened again once it is back.
 constexpr int kReconnectMs = 500;
+// The histogram is computed again at most this often.
+constexpr int64_t kHistogramMs = 200;
 // The frame being received is shown once the last whole one is this old.
 constexpr int64_t kFormingAfterMs = 250;
 
-const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480}, {96, 96}, {324, 244}};
+const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480},
+                              {96, 96},   {324, 244}, {32, 24}};
 
 // An 8-bit picture (B, G, R, 255; B, G, R; or grey) as a QImage, without copying it.
 QImage AsImage(const cv::Mat& mat) {
@@ -285,6 +293,78 @@ void CLiveView::CreateControls() {
     });
 
     m_pPicture = new CLivePicture(this);
+    m_pZoom = new CLiveZoom(this);
+    connect(m_pZoom, &CLiveZoom::Hovered, this, &CLiveView::OnHover);
+    connect(m_pZoom, &CLiveZoom::ScaleChanged, this, [this] { UpdateStatus(); });
+    m_pPictures = new QStackedWidget(this);
+    m_pPictures->addWidget(m_pPicture);
+    m_pPictures->addWidget(m_pZoom);
+    m_pHistogram = new CLiveHistogram(this);
+    m_pHistogram->hide();
+    // The views that owners open now and then share one narrow button.
+    m_ctrlViews = new QToolButton(this);
+    m_ctrlViews->setText(QStringLiteral("查看"));
+    m_ctrlViews->setPopupMode(QToolButton::InstantPopup);
+    auto* pViews = new QMenu(m_ctrlViews);
+    pViews->setToolTipsVisible(true);
+    m_ctrlViews->setMenu(pViews);
+    m_ctrlZoom = pViews->addAction(QStringLiteral("放大 (Ctrl++)"));
+    m_ctrlZoom->setCheckable(true);
+    m_ctrlZoom->setToolTip(
+        QStringLiteral("逐像素查看: 滚轮或 Ctrl++ / Ctrl+- 缩放, 拖动平移, Ctrl+0 为 1:1; 放大 8 "
+                       "倍起显示像素网格"));
+    connect(m_ctrlZoom, &QAction::toggled, this, [this](bool bOn) { ShowZoom(bOn); });
+    m_ctrlHistogram = pViews->addAction(QStringLiteral("直方图"));
+    m_ctrlHistogram->setCheckable(true);
+    m_ctrlHistogram->setToolTip(QStringLiteral("显示帧的各通道直方图和最小、最大、平均值"));
+    connect(m_ctrlHistogram, &QAction::toggled, this, [this](bool bOn) {
+        m_pHistogram->setVisible(bOn);
+        RefreshSideViews(true);
+    });
+    m_ctrlConsole = pViews->addAction(QStringLiteral("控制台 (Ctrl+T)"));
+    m_ctrlConsole->setCheckable(true);
+    m_ctrlConsole->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+    m_ctrlConsole->setToolTip(QStringLiteral("向设备发送一次文本或十六进制字节, 手动请求一帧"));
+    addAction(m_ctrlConsole);
+    connect(m_ctrlConsole, &QAction::toggled, this, [this](bool bOn) {
+        m_pConsoleRow->setVisible(bOn);
+        if (bOn) m_pConsole->Field()->setFocus();
+    });
+    const auto AddKey = [this](const QKeySequence& key, auto fn) {
+        auto* pKey = new QShortcut(key, this);
+        connect(pKey, &QShortcut::activated, this, fn);
+    };
+    AddKey(QKeySequence::ZoomIn, [this] { ZoomKey(2); });
+    AddKey(QKeySequence(QStringLiteral("Ctrl+=")), [this] { ZoomKey(2); });
+    AddKey(QKeySequence::ZoomOut, [this] { ZoomKey(0.5); });
+    AddKey(QKeySequence(QStringLiteral("Ctrl+0")), [this] { ZoomKey(0); });
+    m_ctrlPollOnce = new QPushButton(QStringLiteral("请求一次"), this);
+    m_ctrlPollOnce->setToolTip(QStringLiteral("现在把请求字节发给设备一次"));
+    connect(m_ctrlPollOnce, &QPushButton::clicked, this, [this] {
+        if (m_format.m_poll.isEmpty()) {
+            SetMessage(QStringLiteral("线路没有请求: 先在 请求 中填写要发送的字节。"), true);
+            return;
+        }
+        if (!m_dlg.m_ctrlComm.GetPortOpen()) {
+            SetMessage(QStringLiteral("串口未打开, 请求未发出。"), true);
+            return;
+        }
+        SendPoll();
+    });
+    m_pConsole = new CLiveConsole(this);
+    m_pConsole->setObjectName(QStringLiteral("Console"));
+    m_pConsole->m_pfnSend = [this](const QByteArray& bytes, const QString& strShown,
+                                   QString* pError) {
+        return SendConsole(bytes, strShown, pError);
+    };
+    m_pConsole->m_pfnError = [this](const QString& strError) {
+        if (!strError.isEmpty()) SetMessage(QStringLiteral("未发送: %1").arg(strError), true);
+    };
+    m_ctrlLineError = new QLabel(this);
+    m_ctrlLineError->setObjectName(QStringLiteral("LineError"));
+    m_ctrlLineError->setWordWrap(true);
+    m_ctrlLineError->setStyleSheet(QStringLiteral("color: rgb(192, 32, 16);"));
+    m_ctrlLineError->hide();
     connect(m_pPicture, &CLivePicture::Hovered, this, &CLiveView::OnHover);
     m_ctrlText = new QPlainTextEdit(this);
     m_ctrlText->setReadOnly(true);
@@ -313,6 +393,7 @@ void CLiveView::CreateControls() {
     pLines->addStretch(1);
     pLines->addWidget(m_ctrlSlip);
     pLines->addWidget(m_ctrlSwap);
+    pLines->addWidget(m_ctrlViews);
     auto* pActions = new QHBoxLayout;
     pActions->addWidget(m_ctrlSnapshot);
     pActions->addWidget(m_ctrlRecord);
@@ -325,10 +406,19 @@ void CLiveView::CreateControls() {
     pMain->setContentsMargins(6, 6, 6, 6);
     pMain->setSpacing(4);
     pMain->addLayout(pLine);
+    pMain->addWidget(m_ctrlLineError);
     pMain->addLayout(pPc);
     pMain->addLayout(pLines);
-    pMain->addWidget(m_pPicture, 1);
+    pMain->addWidget(m_pPictures, 1);
+    pMain->addWidget(m_pHistogram);
     pMain->addWidget(m_ctrlText);
+    m_pConsoleRow = new QWidget(this);
+    auto* pConsole = new QHBoxLayout(m_pConsoleRow);
+    pConsole->setContentsMargins(0, 0, 0, 0);
+    pConsole->addWidget(m_pConsole, 1);
+    pConsole->addWidget(m_ctrlPollOnce);
+    m_pConsoleRow->hide();
+    pMain->addWidget(m_pConsoleRow);
     pMain->addWidget(m_ctrlStatus);
     pMain->addLayout(pActions);
     pMain->addWidget(m_ctrlMessage);
@@ -435,13 +525,13 @@ QSize CLiveView::FrameSize() const {
 }
 
 QRectF CLiveView::PictureRect() const {
-    return m_pPicture->MainRect().translated(m_pPicture->pos());
+    return m_pPicture->MainRect().translated(m_pPicture->mapTo(this, QPoint()));
 }
 
 QRectF CLiveView::FormingRect() const {
     if (!m_pStream || m_forming.empty()) return {};
     const QRectF rc = m_pStream->Frames() == 0 ? m_pPicture->MainRect() : m_pPicture->SideRect(0);
-    return rc.translated(m_pPicture->pos());
+    return rc.translated(m_pPicture->mapTo(this, QPoint()));
 }
 
 // ---- The line ----
@@ -453,11 +543,16 @@ void CLiveView::ApplyWireLine() {
         QString strError;
         std::optional<CWireFormat> parsed = ParseWireLine(strLine, &strError);
         if (!parsed) {
+            // Whole, beside the field: the old line goes on until this one is right.
             SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
+            m_ctrlLineError->setText(
+                QStringLiteral("线路无效, 仍按原来的线路接收: %1").arg(strError));
+            m_ctrlLineError->show();
             return;
         }
         format = *parsed;
     }
+    m_ctrlLineError->hide();
     if (m_bRecording) StopRecording(QStringLiteral("线路已改变, 录制已停止。"));
     m_format = format;
     m_bLineGiven = !strLine.isEmpty();
@@ -545,6 +640,8 @@ void CLiveView::ControlsToLine() {
         if (!poll) {
             SetMessage(QStringLiteral("请求无效: %1 (须为十六进制字节或带引号的文本)").arg(strPoll),
                        true);
+            // The field shows what is sent, not what was refused.
+            LineToControls();
             return;
         }
         format->m_poll = poll->m_bytes;
@@ -590,11 +687,67 @@ void CLiveView::ControlsToLine() {
 
 // ---- The PC's side ----
 
+bool CLiveView::SendConsole(const QByteArray& bytes, const QString& strShown, QString* pError) {
+    CMSComm& comm = m_dlg.m_ctrlComm;
+    if (!comm.GetPortOpen()) {
+        *pError = QStringLiteral("串口未打开");
+        return false;
+    }
+    try {
+        comm.SetOutput(bytes);
+    } catch (const CCommException& e) {
+        *pError = e.Description();
+        return false;
+    }
+    const bool bHex = m_pConsole->Hex()->isChecked();
+    m_ctrlText->appendPlainText(
+        QStringLiteral("%1  → %2")
+            .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")),
+                 bHex ? Hex(bytes)
+                      : strShown + (bytes.endsWith("\r\n") ? QStringLiteral(" ⏎") : QString())));
+    SetMessage(QStringLiteral("已发送 %1 字节。").arg(GroupedNumber(bytes.size())));
+    return true;
+}
+
+void CLiveView::ShowZoom(bool bOn) {
+    m_ctrlZoom->setChecked(bOn);
+    m_pPictures->setCurrentWidget(bOn ? static_cast<QWidget*>(m_pZoom) : m_pPicture);
+    RefreshSideViews(true);
+    UpdateStatus();
+}
+
+void CLiveView::ZoomKey(double dFactor) {
+    if (!m_ctrlZoom->isChecked()) ShowZoom(true);
+    if (dFactor == 0)
+        m_pZoom->SetScale(1);
+    else
+        m_pZoom->ZoomBy(dFactor);
+}
+
+void CLiveView::RefreshSideViews(bool bForce) {
+    const bool bZoom = m_pPictures->currentWidget() == m_pZoom;
+    const bool bHistogram = m_pHistogram->isVisible() || m_ctrlHistogram->isChecked();
+    if (!bZoom && !bHistogram) return;
+    // The histogram of a fast stream need not follow every frame.
+    const int64_t nNow = NowMs();
+    const bool bHistogramDue = bHistogram && (bForce || nNow - m_nHistogramMs >= kHistogramMs);
+    // A frame skipped here is taken at a later tick, so the last one is always counted.
+    m_bHistogramStale = bHistogram && !bHistogramDue;
+    if (!bZoom && !bHistogramDue) return;
+    m_sideFrame = ShownFrame();
+    if (bZoom) m_pZoom->SetImage(AsImage(m_sideFrame));
+    if (bHistogramDue) {
+        m_nHistogramMs = nNow;
+        m_pHistogram->SetImage(m_sideFrame);
+    }
+}
+
 void CLiveView::SendPoll() {
     if (m_format.m_poll.isEmpty()) return;
     CMSComm& comm = m_dlg.m_ctrlComm;
     if (!comm.GetPortOpen()) return;  // sent again when the port opens
     m_nLastPollMs = NowMs();
+    ++m_nPollsSent;
     try {
         comm.SetOutput(m_format.m_poll);
     } catch (const CCommException& e) {
@@ -663,6 +816,7 @@ void CLiveView::RefreshFollow(bool bResize) {
         !m_frame.Fault().isEmpty() ? m_frame.Fault() : CheckFrameSize(size.width(), size.height()));
     if (!m_frame.Fault().isEmpty()) SetMessage(m_frame.Fault(), true);
     OnHover(m_ptHover);
+    RefreshSideViews(false);
     // A whole frame in the buffer is one frame of the stream: recorded, and polled after. The
     // buffer keeps growing frame after frame; each one that follows is one more.
     const int64_t nPixels = int64_t{m_frame.Width()} * m_frame.Height();
@@ -850,6 +1004,7 @@ void CLiveView::OnFrame() {
 void CLiveView::Tick() {
     const CCpuSpan span(m_dCpuSeconds);
     CheckPort();
+    if (m_bHistogramStale) RefreshSideViews(false);
     const bool bOpen = m_bPortWasOpen;
     const int64_t nNow = NowMs();
     if (bOpen && m_format.m_pollAt == EPollAt::Frame && nNow - m_nLastPollMs >= kRepollMs &&
@@ -889,7 +1044,10 @@ void CLiveView::ShowStream() {
         m_pPicture->SetPlaceholder(QString());
     }
     const QStringList text = stream.TakeText();
-    for (const QString& strLine : text) m_ctrlText->appendPlainText(strLine);
+    // Each line with the time it was taken, as the console's own lines are.
+    const QString strTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    for (const QString& strLine : text)
+        m_ctrlText->appendPlainText(QStringLiteral("%1  %2").arg(strTime, strLine));
     // The frame forming, raw formats only: its bytes so far over a dark picture. Only on a line
     // slow enough to watch a frame grow; at camera rates it would be gone in a blink.
     const int64_t nSince = stream.SinceFrameMs(NowMs());
@@ -931,7 +1089,10 @@ void CLiveView::ShowStream() {
         }
         m_pPicture->SetSide(0, QImage(), QString());
     }
-    if (bNewFrame) OnHover(m_ptHover);
+    if (bNewFrame) {
+        OnHover(m_ptHover);
+        RefreshSideViews(false);
+    }
     UpdateStatus();
 }
 
@@ -951,6 +1112,10 @@ QString CLiveView::StatusText() const {
                               .arg(GroupedNumber(m_pStream->Frames()), strRate)
                               .arg(GroupedNumber(stats.m_nSkipped))
                               .arg(GroupedNumber(stats.BadFrames()));
+        if (m_nPollsSent > 0)
+            strText += QStringLiteral(", 请求 %1 次 / 回应 %2")
+                           .arg(GroupedNumber(m_nPollsSent))
+                           .arg(GroupedNumber(m_pStream->Frames() + stats.BadFrames()));
         const QString strBad = WireBadSummary(stats);
         if (!strBad.isEmpty()) strText += QStringLiteral(" (%1)").arg(strBad);
         if (m_pStream->Frames() > 0)
@@ -977,6 +1142,10 @@ double CLiveView::CpuSeconds() const {
     return m_dCpuSeconds + m_pPicture->CpuSeconds();
 }
 
+QString CLiveView::LineError() const {
+    return m_ctrlLineError->isHidden() ? QString() : m_ctrlLineError->text();
+}
+
 QString CLiveView::StatusLine() const {
     return m_ctrlStatus->toolTip();
 }
@@ -987,6 +1156,8 @@ QString CLiveView::MessageText() const {
 
 void CLiveView::UpdateStatus() {
     QString strText = StatusText();
+    if (m_pPictures->currentWidget() == m_pZoom && m_strHover.isEmpty())
+        strText = QStringLiteral("%1×  ").arg(m_pZoom->Scale()) + strText;
     if (!m_strPortState.isEmpty() && m_strHover.isEmpty())
         strText = m_strPortState + QStringLiteral("  ") + strText;
     if (m_nSlip > 0 || m_bSwap)
@@ -1112,6 +1283,7 @@ void CLiveView::NudgeLine(const CWireFormat& format, int nShift) {
     }
     FillPresetMenus();
     SetMessage(QStringLiteral("线路: %1").arg(strLine));
+    RefreshSideViews(true);
     UpdateStatus();
 }
 

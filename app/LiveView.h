@@ -19,10 +19,15 @@
 #include "frames/LiveFrame.h"
 #include "frames/WireFormat.h"
 
+class CLiveConsole;
+class CLiveHistogram;
 class CLivePicture;
+class CLiveZoom;
+class QStackedWidget;
 class CLiveStream;
 class CTextLine;
 class CMainDlg;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -91,6 +96,15 @@ public:
     // Controls, named for tests and the shortcut's users.
     QLineEdit* WireField() const { return m_ctrlWire; }
     QPushButton* RecordButton() const { return m_ctrlRecord; }
+    CLiveConsole* Console() const { return m_pConsole; }
+    CLiveZoom* Zoom() const { return m_pZoom; }
+    CLiveHistogram* Histogram() const { return m_pHistogram; }
+    QAction* ZoomAction() const { return m_ctrlZoom; }
+    QAction* HistogramAction() const { return m_ctrlHistogram; }
+    QAction* ConsoleAction() const { return m_ctrlConsole; }
+    QPushButton* PollOnceButton() const { return m_ctrlPollOnce; }
+    QString LineError() const;
+    int64_t PollsSent() const { return m_nPollsSent; }
 
     QSize sizeHint() const override;
 
@@ -125,6 +139,13 @@ private:
     void OnHover(QPoint ptPixel);
     QString HoverText(QPoint ptPixel) const;
     void SendPoll();
+    // The console's bytes to the device, logged in the text pane with the time.
+    bool SendConsole(const QByteArray& bytes, const QString& strShown, QString* pError);
+    void ShowZoom(bool bOn);
+    // Ctrl++ / Ctrl+- (dFactor 2, 0.5) and Ctrl+0 (0: 1:1); the zoomed picture comes up first.
+    void ZoomKey(double dFactor);
+    // The zoomed picture and the histogram follow the frame shown.
+    void RefreshSideViews(bool bForce);
     void ApplyModemLines();
     // The poll and modem-line controls changed: they are written into the line.
     void ControlsToLine();
@@ -144,6 +165,21 @@ private:
 
     CMainDlg& m_dlg;
     CLivePicture* m_pPicture = nullptr;
+    CLiveZoom* m_pZoom = nullptr;
+    QStackedWidget* m_pPictures = nullptr;
+    CLiveHistogram* m_pHistogram = nullptr;
+    CLiveConsole* m_pConsole = nullptr;
+    QToolButton* m_ctrlViews = nullptr;
+    QAction* m_ctrlZoom = nullptr;
+    QAction* m_ctrlHistogram = nullptr;
+    QAction* m_ctrlConsole = nullptr;
+    QWidget* m_pConsoleRow = nullptr;
+    QPushButton* m_ctrlPollOnce = nullptr;
+    QLabel* m_ctrlLineError = nullptr;
+    cv::Mat m_sideFrame;  // what the zoom and the histogram show
+    int64_t m_nHistogramMs = -1'000'000;
+    bool m_bHistogramStale = false;
+    int64_t m_nPollsSent = 0;
     QLineEdit* m_ctrlWire = nullptr;
     QToolButton* m_ctrlPresets = nullptr;
     QToolButton* m_ctrlSizes = nullptr;

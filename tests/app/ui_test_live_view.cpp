@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -19,13 +20,17 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <numeric>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "app/FrameMeter.h"
+#include "app/LiveConsole.h"
+#include "app/LiveHistogram.h"
 #include "app/LiveStream.h"
 #include "app/LiveView.h"
+#include "app/LiveZoom.h"
 #include "frames/FrameCodec.h"
 #include "frames/Preview.h"
 #include "frames/WirePixels.h"
@@ -585,12 +590,23 @@ TEST_F(LiveStreamTest, RecordingWritesEveryFrameAndAVideo) {
     ASSERT_EQ(videos.size(), 1);
     cv::VideoCapture video(QDir(strDir).filePath(videos[0]).toStdString(), cv::CAP_OPENCV_MJPEG);
     ASSERT_TRUE(video.isOpened());
+    // Each frame in its turn; a frame that lasted longer than the video's rate shows as copies.
     int nRead = 0;
     cv::Mat frame;
+    cv::Mat previous;
     while (video.read(frame)) {
         EXPECT_EQ(frame.cols, 40);
         EXPECT_EQ(frame.rows, 30);
-        ++nRead;
+        if (previous.empty() || cv::norm(frame, previous, cv::NORM_L1) > 0) {
+            ASSERT_LT(nRead, kFrames);
+            const cv::Mat sent =
+                cv::imdecode(std::vector<uchar>(payloads[nRead].begin(), payloads[nRead].end()),
+                             cv::IMREAD_COLOR);
+            EXPECT_LT(cv::norm(frame, sent, cv::NORM_L1) / frame.total(), 8.0)
+                << "video frame " << nRead << " is not the frame received";
+            ++nRead;
+        }
+        previous = frame.clone();
     }
     EXPECT_EQ(nRead, kFrames);
 }
@@ -1405,6 +1421,239 @@ TEST(LiveStreamRateTest, TheRateFollowsSlowFramesAndSinksSmoothlyInAStall) {
             dLast = dRate;
         }
     }
+}
+
+// Hex as owners type it: spaced, with 0x, run together; and what is refused.
+TEST(LiveConsoleTest, HexBytesAreReadAsTyped) {
+    struct CCase {
+        const char* pszText;
+        const char* pszBytes;  // hex of the bytes, nullptr: refused
+    };
+    const CCase cases[] = {
+        {"01 0A ff", "010aff"},
+        {"0x01,0x0a;0xFF", "010aff"},
+        {"010AFF", "010aff"},
+        {"0x1 0x2", "0102"},
+        {"", ""},
+        {"0G", nullptr},
+        {"ABC", nullptr},
+        {"12 3", nullptr},
+        {"ＡＢ", nullptr},
+    };
+    for (const CCase& c : cases) {
+        QString strError;
+        const std::optional<QByteArray> bytes =
+            ParseHexBytes(QString::fromUtf8(c.pszText), &strError);
+        if (c.pszBytes == nullptr) {
+            EXPECT_FALSE(bytes.has_value()) << c.pszText;
+            EXPECT_FALSE(strError.isEmpty()) << c.pszText;
+        } else {
+            ASSERT_TRUE(bytes.has_value()) << c.pszText << ": " << strError.toStdString();
+            EXPECT_EQ(bytes->toHex(), QByteArray(c.pszBytes)) << c.pszText;
+        }
+    }
+}
+
+// The console sends once what is typed, with the chosen line end or as hex; the pane shows it
+// with the time; Up brings back what was sent; a closed port is said, nothing sent.
+TEST_F(LiveStreamTest, TheConsoleSendsTextAndHexOnce) {
+    CLiveView* pView = OpenWithLine(QStringLiteral("grey8 40x30 marker=2A52"));
+    ASSERT_NE(pView, nullptr);
+    pView->ConsoleAction()->trigger();
+    CLiveConsole* pConsole = pView->Console();
+    ASSERT_TRUE(pConsole->isVisible());
+    struct CCase {
+        const char* pszText;
+        int nEnd;  // 0 none, 1 \r\n, 2 \n, 3 \r
+        bool bHex;
+        QByteArray wire;
+    };
+    const CCase cases[] = {
+        {"snap", 1, false, QByteArray("snap\r\n")},
+        {"AT+GO", 2, false, QByteArray("AT+GO\n")},
+        {"go", 0, false, QByteArray("go")},
+        {"01 0a FF", 1, true, QByteArray("\x01\x0a\xff", 3)},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszText);
+        pConsole->Hex()->setChecked(c.bHex);
+        pConsole->LineEnd()->setCurrentIndex(c.nEnd);
+        pConsole->Field()->setText(QString::fromUtf8(c.pszText));
+        QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+        EXPECT_EQ(m_pty.Read(c.wire.size()), c.wire);
+        EXPECT_TRUE(pConsole->Field()->text().isEmpty());
+    }
+    // Whatever comes next on the line is the next send: nothing went twice.
+    pConsole->Hex()->setChecked(false);
+    pConsole->LineEnd()->setCurrentIndex(0);
+    pConsole->Field()->setText(QStringLiteral("end"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+    EXPECT_EQ(m_pty.Read(3), QByteArray("end")) << "sent more than once";
+    const QString strPane = pView->findChild<QPlainTextEdit*>()->toPlainText();
+    EXPECT_TRUE(strPane.contains(
+        QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  → snap"))))
+        << strPane.toStdString();
+    EXPECT_TRUE(strPane.contains(QStringLiteral("→ 01 0A FF"))) << strPane.toStdString();
+    // The history, newest first.
+    QTest::keyClick(pConsole->Field(), Qt::Key_Up);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("end"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Up);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("01 0a FF"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Up);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("go"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Down);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("01 0a FF"));
+    // Wrong hex and a closed port: said, nothing on the line.
+    pConsole->Hex()->setChecked(true);
+    pConsole->Field()->setText(QStringLiteral("0G"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("未发送")))
+        << pView->MessageText().toStdString();
+    Press(IDC_OPEN);
+    ASSERT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    pConsole->Field()->setText(QStringLiteral("01"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("串口未打开")))
+        << pView->MessageText().toStdString();
+    EXPECT_TRUE(m_pty.ReadAvailable().isEmpty());
+}
+
+// The manual poll goes out once, and the status counts polls and replies.
+TEST_F(LiveStreamTest, AManualPollGoesOutOnceAndIsCounted) {
+    const QString strLine = QStringLiteral("grey8 40x30 marker=2A52 poll=\"snap\" poll-at=start");
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    EXPECT_EQ(m_pty.Read(4), QByteArray("snap"));  // at the start
+    pView->ConsoleAction()->trigger();
+    QTest::mouseClick(pView->PollOnceButton(), Qt::LeftButton);
+    EXPECT_EQ(m_pty.Read(4), QByteArray("snap"));
+    const CWireFormat format = Format(strLine);
+    SendFrames(format, {Payload(format, TestPicture(40, 30, 1))});
+    ASSERT_TRUE(WaitFrames(pView, 1));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->StatusLine().contains(QStringLiteral("请求 2 次 / 回应 1")); }, 5000))
+        << pView->StatusLine().toStdString();
+}
+
+// The histogram's figures per channel, on pictures whose figures are known.
+TEST(LiveHistogramTest, FiguresPerChannel) {
+    cv::Mat colour(2, 2, CV_8UC3);
+    colour.at<cv::Vec3b>(0, 0) = {10, 20, 30};  // B, G, R
+    colour.at<cv::Vec3b>(0, 1) = {10, 40, 255};
+    colour.at<cv::Vec3b>(1, 0) = {10, 60, 0};
+    colour.at<cv::Vec3b>(1, 1) = {10, 80, 100};
+    const std::vector<CChannelStats> stats = ChannelStats(colour);
+    ASSERT_EQ(stats.size(), 3U);
+    EXPECT_EQ(stats[0].strName, QStringLiteral("R"));
+    EXPECT_EQ(stats[0].nMin, 0);
+    EXPECT_EQ(stats[0].nMax, 255);
+    EXPECT_DOUBLE_EQ(stats[0].dMean, (30 + 255 + 0 + 100) / 4.0);
+    EXPECT_EQ(stats[1].nMin, 20);
+    EXPECT_EQ(stats[1].nMax, 80);
+    EXPECT_DOUBLE_EQ(stats[1].dMean, 50);
+    EXPECT_EQ(stats[2].nMin, 10);
+    EXPECT_EQ(stats[2].nMax, 10);
+    EXPECT_EQ(stats[2].counts[10], 4);
+    EXPECT_EQ(ChannelStatsText(stats),
+              QStringLiteral("R 0–255 均值 96.3 | G 20–80 均值 50.0 | B 10–10 均值 10.0"));
+    const cv::Mat grey(3, 1, CV_8UC1, cv::Scalar(7));
+    const std::vector<CChannelStats> greyStats = ChannelStats(grey);
+    ASSERT_EQ(greyStats.size(), 1U);
+    EXPECT_EQ(greyStats[0].strName, QStringLiteral("灰度"));
+    EXPECT_EQ(greyStats[0].counts[7], 3);
+    EXPECT_TRUE(ChannelStats(cv::Mat()).empty());
+}
+
+// Zoom: the keys and the wheel scale the frame shown, about the pointer; the pixel under the
+// pointer is read out; the grid comes at 8 times; the histogram follows the frame.
+TEST_F(LiveStreamTest, ZoomAndHistogramFollowTheFrameShown) {
+    const QString strLine = QStringLiteral("grey8 40x30 marker=2A52");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    const cv::Mat picture = Decoded(format, Payload(format, TestPicture(40, 30, 4)));
+    SendFrames(format, {Payload(format, TestPicture(40, 30, 4))});
+    ASSERT_TRUE(WaitFrames(pView, 1));
+    pView->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pView));
+    QTest::keyClick(pView, Qt::Key_0, Qt::ControlModifier);
+    CLiveZoom* pZoom = pView->Zoom();
+    ASSERT_TRUE(pZoom->isVisible());
+    EXPECT_EQ(pZoom->Scale(), 1);
+    for (const auto& [key, dWant] : {std::pair{Qt::Key_Plus, 2.0},
+                                     {Qt::Key_Plus, 4.0},
+                                     {Qt::Key_Minus, 2.0},
+                                     {Qt::Key_Plus, 4.0},
+                                     {Qt::Key_Plus, 8.0}}) {
+        QTest::keyClick(pView, key, Qt::ControlModifier);
+        EXPECT_EQ(pZoom->Scale(), dWant);
+    }
+    EXPECT_TRUE(pZoom->GridShown());
+    // The wheel about a point: the image point under it stays there.
+    const QPointF ptAt(pZoom->width() / 3.0, pZoom->height() / 3.0);
+    const QPointF ptImage = pZoom->ToImage(ptAt);
+    QWheelEvent wheel(ptAt, pZoom->mapToGlobal(ptAt.toPoint()), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pZoom, &wheel);
+    EXPECT_EQ(pZoom->Scale(), 4.0);
+    EXPECT_LT(QLineF(pZoom->ToImage(ptAt), ptImage).length(), 1e-9);
+    // Hovering reads the pixel under the pointer.
+    const QPointF ptPixel = pZoom->ToImage(QPointF(pZoom->width() / 2.0, pZoom->height() / 2.0));
+    QMouseEvent move(QEvent::MouseMove, QPointF(pZoom->width() / 2.0, pZoom->height() / 2.0),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pZoom, &move);
+    const int nX = static_cast<int>(ptPixel.x());
+    const int nY = static_cast<int>(ptPixel.y());
+    EXPECT_TRUE(pView->StatusText().startsWith(QStringLiteral("x %1, y %2:").arg(nX).arg(nY)))
+        << pView->StatusText().toStdString();
+    EXPECT_TRUE(
+        pView->StatusText().endsWith(QStringLiteral("灰度 %1").arg(picture.at<uchar>(nY, nX))))
+        << pView->StatusText().toStdString();
+
+    pView->HistogramAction()->trigger();
+    ASSERT_TRUE(pView->Histogram()->isVisible());
+    double dMin = 0;
+    double dMax = 0;
+    cv::minMaxLoc(picture, &dMin, &dMax);
+    ASSERT_EQ(pView->Histogram()->Stats().size(), 1U);
+    EXPECT_EQ(pView->Histogram()->Stats()[0].nMin, static_cast<int>(dMin));
+    EXPECT_EQ(pView->Histogram()->Stats()[0].nMax, static_cast<int>(dMax));
+    EXPECT_NEAR(pView->Histogram()->Stats()[0].dMean, cv::mean(picture)[0], 1e-6);
+    // A new frame: both follow.
+    const QByteArray flat(40 * 30, '\x33');
+    SendFrames(format, {flat});
+    ASSERT_TRUE(WaitFrames(pView, 2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !pView->Histogram()->Stats().empty() &&
+                   pView->Histogram()->Stats()[0].nMax == 0x33;
+        },
+        5000));
+    EXPECT_EQ(pView->Histogram()->Stats()[0].nMin, 0x33);
+}
+
+// An invalid line is said whole beside the field while the old line goes on; a refused poll
+// does not stay in its field.
+TEST_F(LiveStreamTest, RefusalsAreSaidBesideTheirFields) {
+    CLiveView* pView = OpenWithLine(QStringLiteral("grey8 40x30 marker=2A52"));
+    ASSERT_NE(pView, nullptr);
+    const CLiveStream* pStream = pView->Stream();
+    pView->WireField()->setText(QStringLiteral("grey8 40x30 marker=2A52 skip=x"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    EXPECT_TRUE(pView->LineError().contains(QStringLiteral("skip")))
+        << pView->LineError().toStdString();
+    EXPECT_TRUE(pView->LineError().contains(QStringLiteral("仍按原来的线路")));
+    EXPECT_EQ(pView->Stream(), pStream);
+    pView->WireField()->setText(QStringLiteral("grey8 40x30 marker=2A52"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    EXPECT_TRUE(pView->LineError().isEmpty());
+
+    QLineEdit* pPoll = pView->findChild<QLineEdit*>(QStringLiteral("Poll"));
+    ASSERT_NE(pPoll, nullptr);
+    pPoll->setText(QStringLiteral("0x10"));
+    emit pPoll->editingFinished();
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("请求无效")));
+    EXPECT_TRUE(pPoll->text().isEmpty()) << pPoll->text().toStdString();
 }
 
 }  // namespace
