@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 std::vector<CChannelStats> ChannelStats(const cv::Mat& image) {
     std::vector<CChannelStats> stats;
@@ -92,9 +93,10 @@ void CLiveHistogram::paintEvent(QPaintEvent*) {
                                                   : QColor(70, 110, 240, 120);
         QPainterPath path(QPointF(rcPlot.left(), rcPlot.bottom()));
         for (int v = 0; v < 256; ++v) {
-            const double dShare =
-                std::min(1.0, static_cast<double>(m_stats[i].counts[static_cast<size_t>(v)]) /
-                                  static_cast<double>(nTallest));
+            // Square roots: a level holding most pixels leaves the others visible.
+            const double dShare = std::min(
+                1.0, std::sqrt(static_cast<double>(m_stats[i].counts[static_cast<size_t>(v)]) /
+                               static_cast<double>(nTallest)));
             path.lineTo(rcPlot.left() + (v + 0.5) * rcPlot.width() / 256.0,
                         rcPlot.bottom() - dShare * (rcPlot.height() - 2));
         }

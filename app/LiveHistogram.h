@@ -22,9 +22,9 @@ std::vector<CChannelStats> ChannelStats(const cv::Mat& image);
 // "R 0–255 均值 127.5 | G …": one line for the status.
 QString ChannelStatsText(const std::vector<CChannelStats>& stats);
 
-// Draws each channel's counts as a filled curve over the 256 levels, scaled to the tallest
-// level apart from the two ends (a clipped picture piles up there and would flatten the rest),
-// and the figures in a line under it.
+// Draws each channel's counts as a filled curve over the 256 levels, on a square-root scale up
+// to the tallest level apart from the two ends (a clipped picture piles up there and would
+// flatten the rest), and the figures in a line under it.
 class CLiveHistogram : public QWidget {
 public:
     explicit CLiveHistogram(QWidget* pParent);

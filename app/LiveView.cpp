@@ -314,9 +314,11 @@ void CLiveView::CreateControls() {
         QStringLiteral("逐像素查看: 滚轮或 Ctrl++ / Ctrl+- 缩放, 拖动平移, Ctrl+0 为 1:1; 放大 8 "
                        "倍起显示像素网格"));
     connect(m_ctrlZoom, &QAction::toggled, this, [this](bool bOn) { ShowZoom(bOn); });
-    m_ctrlHistogram = pViews->addAction(QStringLiteral("直方图"));
+    m_ctrlHistogram = pViews->addAction(QStringLiteral("直方图 (Ctrl+H)"));
     m_ctrlHistogram->setCheckable(true);
     m_ctrlHistogram->setToolTip(QStringLiteral("显示帧的各通道直方图和最小、最大、平均值"));
+    m_ctrlHistogram->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
+    addAction(m_ctrlHistogram);
     connect(m_ctrlHistogram, &QAction::toggled, this, [this](bool bOn) {
         m_pHistogram->setVisible(bOn);
         RefreshSideViews(true);
