@@ -1101,7 +1101,10 @@ void CLiveView::ShowStream() {
 // ---- Status ----
 
 QString CLiveView::StatusText() const {
-    if (!m_strHover.isEmpty()) return m_strHover;
+    return m_strHover.isEmpty() ? CountsText() : m_strHover;
+}
+
+QString CLiveView::CountsText() const {
     if (m_pStream) {
         const CWireStats& stats = m_pStream->Stats();
         const int64_t nNow = NowMs();
@@ -1157,7 +1160,9 @@ QString CLiveView::MessageText() const {
 }
 
 void CLiveView::UpdateStatus() {
-    QString strText = StatusText();
+    // The pixel under the pointer goes before the counts, not over them.
+    QString strText =
+        m_strHover.isEmpty() ? CountsText() : m_strHover + QStringLiteral("    ") + CountsText();
     if (m_pPictures->currentWidget() == m_pZoom && m_strHover.isEmpty())
         strText = QStringLiteral("%1×  ").arg(m_pZoom->Scale()) + strText;
     if (!m_strPortState.isEmpty() && m_strHover.isEmpty())

@@ -74,6 +74,8 @@ public:
     cv::Mat ShownFrame() const;
     // The pixel under the pointer, or the state of the frame or the stream.
     QString StatusText() const;
+    // The counts of the stream or the state of the frame, hover or not.
+    QString CountsText() const;
     // The status line as shown: the state, the port's, the notes under it.
     QString StatusLine() const;
     // The last message of the view: the snapshot's name, the recording, a refused line.

@@ -1610,6 +1610,11 @@ TEST_F(LiveStreamTest, ZoomAndHistogramFollowTheFrameShown) {
         pView->StatusText().endsWith(QStringLiteral("灰度 %1").arg(picture.at<uchar>(nY, nX))))
         << pView->StatusText().toStdString();
 
+    // The readout goes before the counts, which stay in view.
+    EXPECT_TRUE(pView->StatusLine().startsWith(pView->StatusText()) &&
+                pView->StatusLine().contains(QStringLiteral("1 帧, ")))
+        << pView->StatusLine().toStdString();
+
     pView->HistogramAction()->trigger();
     ASSERT_TRUE(pView->Histogram()->isVisible());
     double dMin = 0;
