@@ -149,11 +149,11 @@ private:
         const QString strReason = PortLossReason(m_comm.PortDevice(), m_comm.LastFault());
         const QString strLabel = CliPortLabel(m_comm, m_options);
         if (!m_options.m_bReconnect) {
-            m_console.Error(QStringLiteral("串口 %1 已断开: %2。").arg(strLabel, strReason));
+            m_console.Error(QStringLiteral("串口 %1 出错, 已断开: %2。").arg(strLabel, strReason));
             Finish(kExitPortLost);
             return;
         }
-        m_console.Error(QStringLiteral("串口 %1 已断开: %2。等待设备回来 (--reconnect) …")
+        m_console.Error(QStringLiteral("串口 %1 出错, 已断开: %2。等待设备回来 (--reconnect) …")
                             .arg(strLabel, strReason));
         // The frame in progress ends with the port: the next open starts a new one.
         m_gapTimer.stop();
