@@ -144,16 +144,18 @@ bool CLiveRecorder::Write(const CItem& item, QString* pStop) {
 bool CLiveRecorder::WriteVideo(const CItem& item, QString* pStop) {
     if (item.image.empty()) return true;
     if (!m_pVideo) {
-        if (item.dFps > 0) return OpenVideo(item, item.dFps, pStop);
-        // No rate yet: the distance to the next frame gives it.
         if (!m_firstVideo) {
+            if (item.dFps > 0) return OpenVideo(item, item.dFps, pStop);
+            // No rate yet: the distance to the next frame gives it.
             m_firstVideo = item;
             return true;
         }
-        const int64_t nMs = std::max<int64_t>(1, m_firstVideo->time.msecsTo(item.time));
+        // The frame that waited opens the video, at the rate measured now or the distance.
         const CItem first = *m_firstVideo;
         m_firstVideo.reset();
-        if (!OpenVideo(first, 1000.0 / static_cast<double>(nMs), pStop)) return false;
+        const int64_t nMs = std::max<int64_t>(1, first.time.msecsTo(item.time));
+        const double dFps = item.dFps > 0 ? item.dFps : 1000.0 / static_cast<double>(nMs);
+        if (!OpenVideo(first, dFps, pStop)) return false;
     }
     cv::Mat bgr = item.image;
     if (bgr.channels() == 1) cv::cvtColor(item.image, bgr, cv::COLOR_GRAY2BGR);

@@ -1188,6 +1188,7 @@ TEST(LiveRecorderTest, TheVideoPlaysInRealTimeAtAnyRate) {
         double dFps;       // what the stream measured when the frames came (0: nothing yet)
         int64_t nEveryMs;  // between frames
         int nFrames;
+        double dLaterFps = -1;  // from the second frame on, when the stream measured one then
     };
     const CCase cases[] = {
         {"a board every 5 s, rate measured", 0.2, 5000, 4},
@@ -1197,6 +1198,7 @@ TEST(LiveRecorderTest, TheVideoPlaysInRealTimeAtAnyRate) {
         {"thirty a second", 30, 33, 60},
         {"thirty a second, no rate yet", 0, 33, 45},
         {"one frame alone", 0, 0, 1},
+        {"no rate at the first frame, measured from the second", 0, 100, 12, 10},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -1208,13 +1210,15 @@ TEST(LiveRecorderTest, TheVideoPlaysInRealTimeAtAnyRate) {
             QDateTime::fromString(QStringLiteral("2026-12-17T10:00:00.000"), Qt::ISODateWithMs);
         for (int i = 0; i < c.nFrames; ++i)
             recorder.Add(QByteArray(16, static_cast<char>(i)), FlatPicture(i),
-                         start.addMSecs(i * c.nEveryMs), c.dFps);
+                         start.addMSecs(i * c.nEveryMs),
+                         i > 0 && c.dLaterFps >= 0 ? c.dLaterFps : c.dFps);
         recorder.Stop();
         const CLiveRecorder::CStatus status = recorder.Status();
         EXPECT_TRUE(status.strStop.isEmpty()) << status.strStop.toStdString();
         EXPECT_EQ(status.nFrames, c.nFrames);
         EXPECT_EQ(status.nVideoFrames, c.nFrames);
         ASSERT_FALSE(status.strVideo.isEmpty());
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.avi")}, QDir::Files).size(), 1);
         ASSERT_GT(QFileInfo(status.strVideo).size(), 0);
 
         cv::VideoCapture video(status.strVideo.toStdString(), cv::CAP_OPENCV_MJPEG);
