@@ -155,7 +155,9 @@ QString CFrameMeter::SaveTip() const {
     QStringList lines = {ReceiveTip(ReceiveProgress(), FieldValue(IDC_WIDTH),
                                     FieldValue(IDC_HEIGHT), rate.BytesPerSecond(nNow))};
     // Arrived since the last save, but not in the buffer.
-    const int64_t nDropped = g_nReceivedTotal - m_nReceivedAtSave - g_strRawData.size();
+    const int64_t nDropped = DroppedBytes();
+    lines << QStringLiteral("接收缓冲区最多 %1 字节; 保存 解码的是缓冲区开头的数据。")
+                 .arg(GroupedNumber(m_dlg.m_nReceiveLimit));
     if (nDropped > 0) {
         lines << QStringLiteral(
                      "接收缓冲区已满或内存不足: 其后收到的 %1 字节已丢弃, 保存 后恢复"
@@ -170,6 +172,14 @@ QString CFrameMeter::SaveTip() const {
     const QString strErrors = m_dlg.m_ctrlComm.GetLineErrors().Text();
     if (!strErrors.isEmpty()) lines << strErrors;
     return lines.join(QLatin1Char('\n'));
+}
+
+int64_t CFrameMeter::DroppedBytes() const {
+    return std::max<int64_t>(0, g_nReceivedTotal - m_nReceivedAtSave - g_strRawData.size());
+}
+
+bool CFrameMeter::LiveViewTakesStream() const {
+    return m_pLiveView && m_pLiveView->Stream() != nullptr;
 }
 
 void CFrameMeter::NoteSaved(const QString& strPath) {
@@ -207,9 +217,11 @@ void CFrameMeter::Tick() {
     auto* pSave = static_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_SAVE));
     const CReceiveProgress progress = ReceiveProgress();
     const int nSavePx = FillPixels(pSave, progress.Fill());
-    if (nSavePx != m_nSaveFillPx || progress.Warns() != m_bSaveWarn) {
+    // A full buffer warns too: what 保存 would save stopped growing.
+    const bool bSaveWarn = progress.Warns() || DroppedBytes() > 0;
+    if (nSavePx != m_nSaveFillPx || bSaveWarn != m_bSaveWarn) {
         m_nSaveFillPx = nSavePx;
-        m_bSaveWarn = progress.Warns();
+        m_bSaveWarn = bSaveWarn;
         pSave->update();
     }
 
@@ -277,7 +289,8 @@ bool CFrameMeter::eventFilter(QObject* pWatched, QEvent* pEvent) {
         if (pWatched == pSave) {
             const CReceiveProgress progress = ReceiveProgress();
             if (progress.Fill() <= 0) return false;
-            PaintFill(static_cast<QPushButton*>(pSave), progress.Fill(), progress.Warns());
+            PaintFill(static_cast<QPushButton*>(pSave), progress.Fill(),
+                      progress.Warns() || DroppedBytes() > 0);
             return true;
         }
         if (pWatched == pSend) {

@@ -37,6 +37,11 @@ public:
     QString SendTip() const;
     QString SizeTip() const;
 
+    // Bytes received since the last save that the full (or out-of-memory) buffer did not keep.
+    int64_t DroppedBytes() const;
+    // The open live view reads the line with its own wire line: the buffer is not its picture.
+    bool LiveViewTakesStream() const;
+
     // 保存 wrote strPath and emptied the stores.
     void NoteSaved(const QString& strPath);
 

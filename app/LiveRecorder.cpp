@@ -5,15 +5,13 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "frames/FrameFile.h"
 #include "frames/ImageIo.h"
 
 namespace {
-
-// A Motion-JPEG AVI needs a rate; before one is measured, this.
-constexpr double kDefaultFps = 10;
 
 QString TimeName(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyyMMddHHmmss.zzz"));
@@ -35,6 +33,7 @@ void CLiveRecorder::Start(const QString& strDir, EForm form, const QString& strR
     m_strRawExtension = strRawExtension;
     m_bVideo = bVideo;
     m_videoSize = {};
+    m_firstVideo.reset();
     m_nLargestFile = 0;
     m_nNumber = 0;
     // Loaded here rather than on the writer's thread: the loader keeps no lock of its own.
@@ -95,9 +94,10 @@ void CLiveRecorder::Run() {
         }
         if (!Write(item, &strStop)) break;
     }
-    CloseVideo();
+    QString strClose;
+    CloseVideo(&strClose);
     std::lock_guard lock(m_mutex);
-    m_status.strStop = strStop;
+    m_status.strStop = strStop.isEmpty() ? strClose : strStop;
     m_status.bRunning = false;
     m_bStopping = true;
     m_queue.clear();
@@ -143,48 +143,96 @@ bool CLiveRecorder::Write(const CItem& item, QString* pStop) {
 
 bool CLiveRecorder::WriteVideo(const CItem& item, QString* pStop) {
     if (item.image.empty()) return true;
+    if (!m_pVideo) {
+        if (!m_firstVideo) {
+            if (item.dFps > 0) return OpenVideo(item, item.dFps, pStop);
+            // No rate yet: the distance to the next frame gives it.
+            m_firstVideo = item;
+            return true;
+        }
+        // The frame that waited opens the video, at the rate measured now or the distance.
+        const CItem first = *m_firstVideo;
+        m_firstVideo.reset();
+        const int64_t nMs = std::max<int64_t>(1, first.time.msecsTo(item.time));
+        const double dFps = item.dFps > 0 ? item.dFps : 1000.0 / static_cast<double>(nMs);
+        if (!OpenVideo(first, dFps, pStop)) return false;
+    }
     cv::Mat bgr = item.image;
     if (bgr.channels() == 1) cv::cvtColor(item.image, bgr, cv::COLOR_GRAY2BGR);
-    if (!m_pVideo) {
-        QString strError;
-        CImageIo* pIo = ImageIo(&strError);
-        const QString strPath =
-            UniqueFramePath(m_strDir, QStringLiteral("%1.avi").arg(TimeName(item.time).left(14)));
-        std::string strWhy;
-        const double dFps = item.dFps > 0 ? item.dFps : kDefaultFps;
-        if (pIo) {
-            m_pVideo = pIo->OpenMjpegAvi(QFile::encodeName(strPath).constData(), dFps, bgr.cols,
-                                         bgr.rows, &strWhy);
-        } else {
-            strWhy = strError.toStdString();
-        }
-        if (!m_pVideo) {
-            *pStop = QStringLiteral("无法创建视频 %1: %2。录制已停止。")
-                         .arg(QDir::toNativeSeparators(strPath), QString::fromStdString(strWhy));
-            return false;
-        }
-        m_videoSize = bgr.size();
-        std::lock_guard lock(m_mutex);
-        m_status.strVideo = strPath;
-    }
     // One AVI has one frame size: frames of another size stay in their files only.
-    std::string strWhy;
     if (bgr.size() != m_videoSize) {
         std::lock_guard lock(m_mutex);
         ++m_status.nDropped;
         return true;
     }
-    if (!m_pVideo->Write(bgr, &strWhy)) {
-        *pStop =
-            QStringLiteral("无法写入视频: %1。录制已停止。").arg(QString::fromStdString(strWhy));
-        return false;
-    }
+    // The slot of the frame's time: the one before it shows until then. A frame early for its
+    // slot is written all the same; the next pause takes the lead back.
+    const int64_t nSlot =
+        std::llround(static_cast<double>(m_videoStart.msecsTo(item.time)) * m_dVideoFps / 1000.0);
+    for (int64_t nRepeat = std::min(nSlot - m_nVideoSlots, kMaxRepeats); nRepeat > 0; --nRepeat)
+        if (!AppendVideo(m_lastVideo, pStop)) return false;
+    if (!AppendVideo(bgr, pStop)) return false;
+    m_lastVideo = bgr;
     std::lock_guard lock(m_mutex);
     ++m_status.nVideoFrames;
     return true;
 }
 
-void CLiveRecorder::CloseVideo() {
+bool CLiveRecorder::OpenVideo(const CItem& first, double dFps, QString* pStop) {
+    m_dVideoFps = std::clamp(dFps, kMinVideoFps, kMaxVideoFps);
+    cv::Mat bgr = first.image;
+    if (bgr.channels() == 1) cv::cvtColor(first.image, bgr, cv::COLOR_GRAY2BGR);
+    QString strError;
+    CImageIo* pIo = ImageIo(&strError);
+    const QString strPath =
+        UniqueFramePath(m_strDir, QStringLiteral("%1.avi").arg(TimeName(first.time).left(14)));
+    std::string strWhy;
+    if (pIo) {
+        m_pVideo = pIo->OpenMjpegAvi(QFile::encodeName(strPath).constData(), m_dVideoFps, bgr.cols,
+                                     bgr.rows, &strWhy);
+    } else {
+        strWhy = strError.toStdString();
+    }
+    if (!m_pVideo) {
+        // A writer that gave up may leave its empty file behind.
+        if (QFileInfo(strPath).exists() && QFileInfo(strPath).size() == 0) QFile::remove(strPath);
+        *pStop = QStringLiteral("无法创建视频 %1: %2。录制已停止。")
+                     .arg(QDir::toNativeSeparators(strPath), QString::fromStdString(strWhy));
+        return false;
+    }
+    m_videoSize = bgr.size();
+    m_videoStart = first.time;
+    m_nVideoSlots = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_status.strVideo = strPath;
+    }
+    if (!AppendVideo(bgr, pStop)) return false;
+    m_lastVideo = bgr;
+    std::lock_guard lock(m_mutex);
+    ++m_status.nVideoFrames;
+    return true;
+}
+
+bool CLiveRecorder::AppendVideo(const cv::Mat& bgr, QString* pStop) {
+    std::string strWhy;
+    if (!m_pVideo->Write(bgr, &strWhy)) {
+        *pStop =
+            QStringLiteral("无法写入视频: %1。录制已停止。").arg(QString::fromStdString(strWhy));
+        return false;
+    }
+    ++m_nVideoSlots;
+    return true;
+}
+
+void CLiveRecorder::CloseVideo(QString* pStop) {
+    // A single frame with no rate to go by: a one-second video of it.
+    if (m_firstVideo) {
+        const CItem first = *m_firstVideo;
+        m_firstVideo.reset();
+        OpenVideo(first, kMinVideoFps, pStop);
+    }
+    m_lastVideo.release();
     if (!m_pVideo) return;
     m_pVideo->Close();
     m_pVideo = nullptr;

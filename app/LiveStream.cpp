@@ -9,6 +9,8 @@ namespace {
 
 // The rate looks this far back.
 constexpr int64_t kRateWindowMs = 3000;
+// Or over this many frames at least, when they come slower.
+constexpr size_t kRateFrames = 5;
 // And keeps at most this many frame times, whatever the rate.
 constexpr size_t kMaxFrameTimes = 4096;
 // Frames closer together than this are too quick to watch one forming.
@@ -23,8 +25,11 @@ bool FollowsBuffer(const CWireFormat& format) {
 
 CLiveStream::CLiveStream(const CWireFormat& format, int32_t nGapMs) : m_format(format) {
     CWireFormat framed = format;
-    if (framed.m_framing == EFraming::Gap && framed.m_nGapMs == 0) framed.m_nGapMs = nGapMs;
+    // As pixlane-cli: every framing takes the port's pause when the line gives none, so a frame
+    // the line went quiet in is dropped as incomplete instead of waiting for bytes forever.
+    if (framed.m_nGapMs == 0) framed.m_nGapMs = nGapMs;
     m_pFramer = std::make_unique<CWireFramer>(framed);
+    m_nGapMs = framed.m_nGapMs;
     // Only raw formats sent as bytes show the frame that is forming.
     if (!format.m_bHex && format.m_pixel != EPixelFormat::Jpeg) m_nTailMax = format.FrameBytes();
 }
@@ -37,15 +42,29 @@ void CLiveStream::Feed(const QByteArray& bytes, int64_t nNowMs) {
         // Trimmed in steps, so each byte is moved a bounded number of times.
         if (m_tail.size() > 2 * m_nTailMax) m_tail.remove(0, m_tail.size() - m_nTailMax);
     }
+    // As pixlane-cli: only a quiet line seen by Idle is a pause. Bytes the system held while
+    // the window was busy arrive late, but they came without one.
+    const int64_t nFeedMs =
+        m_bQuietSeen || m_nGapMs <= 0 ? nNowMs : std::min(nNowMs, m_nLastFeedMs + m_nGapMs - 1);
+    m_bQuietSeen = false;
+    m_nLastFeedMs = nFeedMs;
     m_events.clear();
-    m_pFramer->Feed(bytes, nNowMs, m_events);
+    m_pFramer->Feed(bytes, nFeedMs, m_events);
     Handle(m_events, nNowMs);
 }
 
 void CLiveStream::Idle(int64_t nNowMs) {
+    if (m_nGapMs > 0 && nNowMs - m_nLastFeedMs >= m_nGapMs) m_bQuietSeen = true;
     m_events.clear();
     m_pFramer->Idle(nNowMs, m_events);
     Handle(m_events, nNowMs);
+}
+
+void CLiveStream::Cut() {
+    // As if the line had gone quiet: the frame in progress is dropped as incomplete, and the
+    // next bytes are looked at as the start of a frame.
+    if (m_nGapMs > 0) Idle(m_nLastFeedMs + m_nGapMs);
+    m_tail = QByteArray();
 }
 
 void CLiveStream::Handle(std::vector<CWireEvent>& events, int64_t nNowMs) {
@@ -75,7 +94,7 @@ void CLiveStream::Handle(std::vector<CWireEvent>& events, int64_t nNowMs) {
         m_nLastFrameMs = nNowMs;
         m_frameTimes.push_back(nNowMs);
         while (m_frameTimes.size() > kMaxFrameTimes ||
-               (!m_frameTimes.empty() && m_frameTimes.front() < nNowMs - kRateWindowMs))
+               (m_frameTimes.size() > kRateFrames && m_frameTimes.front() < nNowMs - kRateWindowMs))
             m_frameTimes.pop_front();
         if (m_pfnFrame) m_pfnFrame(m_newest);
     }
@@ -94,13 +113,21 @@ const CLiveStreamFrame& CLiveStream::Newest() {
 }
 
 double CLiveStream::FramesPerSecond(int64_t nNowMs) const {
-    // Frames of the window that are still in it, over the time they span up to now.
+    // The frames of the last seconds, or the last few when they come slower than that.
     auto it = std::lower_bound(m_frameTimes.begin(), m_frameTimes.end(), nNowMs - kRateWindowMs);
+    if (std::distance(it, m_frameTimes.end()) < static_cast<std::ptrdiff_t>(kRateFrames))
+        it = m_frameTimes.end() -
+             static_cast<std::ptrdiff_t>(std::min(kRateFrames, m_frameTimes.size()));
     const auto nCount = std::distance(it, m_frameTimes.end());
     if (nCount < 2) return 0;
-    const int64_t nSpan = m_frameTimes.back() - *it;
-    if (nSpan <= 0) return 0;
-    return static_cast<double>(nCount - 1) * 1000.0 / static_cast<double>(nSpan);
+    const double dSpan = static_cast<double>(m_frameTimes.back() - *it);
+    if (dSpan <= 0) return 0;
+    const double dInterval = dSpan / static_cast<double>(nCount - 1);
+    // A pause longer than the usual interval counts as one more interval in progress: the rate
+    // sinks with it smoothly instead of dropping to 0 when the window empties.
+    const double dSince = static_cast<double>(nNowMs - m_frameTimes.back());
+    if (dSince > dInterval) return static_cast<double>(nCount) * 1000.0 / (dSpan + dSince);
+    return static_cast<double>(nCount - 1) * 1000.0 / dSpan;
 }
 
 int64_t CLiveStream::SinceFrameMs(int64_t nNowMs) const {
@@ -117,6 +144,31 @@ QStringList CLiveStream::TakeText() {
     QStringList lines(m_text.begin(), m_text.end());
     m_text.clear();
     return lines;
+}
+
+void CLiveStream::SetLine(const CWireFormat& format, int nShift) {
+    CWireFormat framed = format;
+    if (framed.m_nGapMs == 0) framed.m_nGapMs = m_nGapMs;
+    CWireFormat old = m_format;
+    if (old.m_nGapMs == 0) old.m_nGapMs = m_nGapMs;
+    old.m_pixel = framed.m_pixel;
+    // Another framing (a skip=) cuts frames anew from the next bytes.
+    if (!(old == framed)) {
+        m_pFramer = std::make_unique<CWireFramer>(framed);
+        m_tail = QByteArray();
+    }
+    m_format = format;
+    if (m_newest.bytes.isEmpty()) return;
+    const QByteArray shown = m_newest.bytes;
+    QByteArray bytes = nShift >= 0 ? shown.mid(std::min<qsizetype>(nShift, shown.size()))
+                                   : QByteArray(-nShift, '\0') + shown;
+    bytes.resize(shown.size());  // a byte never sent reads as zero
+    cv::Mat image;
+    QString strError;
+    if (Decode(bytes, image, &strError)) {
+        m_newest.bytes = bytes;
+        m_newest.image = image;
+    }
 }
 
 void CLiveStream::SetNudge(int nSlip, bool bSwap) {

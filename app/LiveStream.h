@@ -32,13 +32,16 @@ public:
     // Text lines kept for the pane.
     static constexpr int kMaxTextLines = 500;
 
-    // format must come from ParseWireLine. nGapMs replaces a Gap framing's default pause.
+    // format must come from ParseWireLine. nGapMs is the pause when the line gives none.
     CLiveStream(const CWireFormat& format, int32_t nGapMs);
     ~CLiveStream();
 
     void Feed(const QByteArray& bytes, int64_t nNowMs);
     // Nothing arrived up to nNowMs: a frame the line went quiet in is dropped as incomplete.
+    // Only such a call makes a pause: bytes fed later without one count as coming on time.
     void Idle(int64_t nNowMs);
+    // The port closed: the frame in progress ends here, whatever comes after the next open.
+    void Cut();
 
     // Called for each good frame, in order, after it became Newest().
     // The frame's image is empty for raw formats, which Decode() can turn into one.
@@ -52,7 +55,8 @@ public:
     const CLiveStreamFrame& Newest();
     // Counts the good frames, so a view knows when Newest() changed.
     int64_t Frames() const { return m_newest.nNumber; }
-    // Frames per second over the last seconds (0 with fewer than two frames in them).
+    // Frames per second over the last seconds, or over the last frames when they are slower
+    // (0 before two frames); a pause longer than the usual interval lowers it gradually.
     double FramesPerSecond(int64_t nNowMs) const;
     // Milliseconds since the newest frame, -1 before the first.
     int64_t SinceFrameMs(int64_t nNowMs) const;
@@ -67,6 +71,10 @@ public:
     // Text lines that arrived since the last call (at most kMaxTextLines, the newest).
     QStringList TakeText();
 
+    // The line changed in a way the frame shown can be read again: another pixel order, or the
+    // payload nShift bytes later (skip=). Counts and the frame go on; the framer starts anew
+    // only when the framing changed.
+    void SetLine(const CWireFormat& format, int nShift);
     // Byte nudges for raw formats: frames are read from byte nSlip of their payload on (the
     // missing end taken as zero), and with bSwap each pair of bytes (each three-byte pixel)
     // reversed. They apply from the next frame on and to the one shown.
@@ -87,6 +95,9 @@ private:
     QString m_strDecodeError;
     std::deque<int64_t> m_frameTimes;  // ms of the frames of the last seconds
     int64_t m_nLastFrameMs = -1;
+    int64_t m_nLastFeedMs = 0;
+    bool m_bQuietSeen = true;  // Idle saw the line quiet since the last bytes
+    int32_t m_nGapMs = 0;
     QByteArray m_tail;  // the last bytes fed, as much as a frame's payload
     int64_t m_nTailMax = 0;
     bool m_bKeepTail = true;

@@ -4,10 +4,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,19 +19,29 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStackedWidget>
+#include <QTime>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
+#include "app/FrameMeter.h"
+#include "app/LiveConsole.h"
+#include "app/LiveHistogram.h"
 #include "app/LivePicture.h"
 #include "app/LiveStream.h"
+#include "app/LiveZoom.h"
 #include "app/MainDlg.h"
+#include "app/PortLoss.h"
+#include "app/Resource.h"
 #include "frames/FrameCodec.h"
 #include "frames/FrameFile.h"
 #include "frames/FrameProgress.h"
 #include "frames/ImageIo.h"
 #include "frames/WirePixels.h"
+#include "serial/PortNaming.h"
 #include "serial/SerialSettings.h"
 
 // One or two lines of text that repaint themselves on change without asking the window for a
@@ -75,15 +86,21 @@ constexpr char kSettingsApp[] = "pixlane";
 constexpr char kKeyLine[] = "LiveView/Line";
 constexpr char kKeySize[] = "LiveView/Size";
 constexpr char kKeyRecordDir[] = "LiveView/RecordFolder";
+constexpr char kKeyVideo[] = "LiveView/RecordVideo";
 // A device polled per frame that has sent nothing this long after the last ask is asked again:
 // the ask or the frame's end got lost, and both sides would otherwise wait for each other.
 constexpr int64_t kRepollMs = 1000;
 // Received bytes wait for the next tick up to this many.
 constexpr int64_t kMaxPendingBytes = 4 << 20;
+// A lost port's device is looked for this often, and opened again once it is back.
+constexpr int kReconnectMs = 500;
+// The histogram is computed again at most this often.
+constexpr int64_t kHistogramMs = 200;
 // The frame being received is shown once the last whole one is this old.
 constexpr int64_t kFormingAfterMs = 250;
 
-const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480}, {96, 96}, {324, 244}};
+const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480},
+                              {96, 96},   {324, 244}, {32, 24}};
 
 // An 8-bit picture (B, G, R, 255; B, G, R; or grey) as a QImage, without copying it.
 QImage AsImage(const cv::Mat& mat) {
@@ -123,6 +140,35 @@ QString Hex(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+// The pixel format whose bytes are those of format in the other order, or the next Bayer order;
+// nothing for formats where no such line exists.
+std::optional<EPixelFormat> SwappedPixel(EPixelFormat format) {
+    switch (format) {
+        case EPixelFormat::Rgb565Be:
+            return EPixelFormat::Rgb565Le;
+        case EPixelFormat::Rgb565Le:
+            return EPixelFormat::Rgb565Be;
+        case EPixelFormat::Yuyv:
+            return EPixelFormat::Uyvy;
+        case EPixelFormat::Uyvy:
+            return EPixelFormat::Yuyv;
+        case EPixelFormat::Rgb888:
+            return EPixelFormat::Bgr888;
+        case EPixelFormat::Bgr888:
+            return EPixelFormat::Rgb888;
+        case EPixelFormat::BayerRggb:
+            return EPixelFormat::BayerGrbg;
+        case EPixelFormat::BayerGrbg:
+            return EPixelFormat::BayerGbrg;
+        case EPixelFormat::BayerGbrg:
+            return EPixelFormat::BayerBggr;
+        case EPixelFormat::BayerBggr:
+            return EPixelFormat::BayerRggb;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 CLiveView::CLiveView(CMainDlg* pParent) : QWidget(pParent, Qt::Window), m_dlg(*pParent) {
@@ -134,9 +180,11 @@ CLiveView::CLiveView(CMainDlg* pParent) : QWidget(pParent, Qt::Window), m_dlg(*p
     connect(&m_dlg, &CMainDlg::Received, this, &CLiveView::OnReceived);
     connect(&m_timerTick, &QTimer::timeout, this, &CLiveView::Tick);
     connect(&m_timerPoll, &QTimer::timeout, this, &CLiveView::SendPoll);
+    connect(&m_timerReconnect, &QTimer::timeout, this, &CLiveView::TryReconnect);
     m_timerResize.setSingleShot(true);
     connect(&m_timerResize, &QTimer::timeout, this, [this] { RefreshFollow(true); });
     m_bPortWasOpen = m_dlg.m_ctrlComm.GetPortOpen();
+    if (!m_bPortWasOpen) m_strPortState = QStringLiteral("串口未打开。");
 
     m_ctrlWire->setText(Settings().value(QString::fromLatin1(kKeyLine)).toString());
     ApplyWireLine();
@@ -197,32 +245,130 @@ void CLiveView::CreateControls() {
 
     m_ctrlSlip = new QPushButton(QStringLiteral("错位"), this);
     m_ctrlSlip->setToolTip(QStringLiteral("从下一个字节起解码 (丢掉一个字节): 画面错位时先试它"));
-    connect(m_ctrlSlip, &QPushButton::clicked, this, [this] { Nudge(1, m_bSwap); });
+    connect(m_ctrlSlip, &QPushButton::clicked, this, &CLiveView::OnSlip);
     m_ctrlSwap = new QPushButton(QStringLiteral("字节序"), this);
-    m_ctrlSwap->setToolTip(QStringLiteral("交换每个像素的字节顺序"));
+    m_ctrlSwap->setToolTip(
+        QStringLiteral("交换每个像素的字节顺序; 能写进线路时写进线路 (如 "
+                       "rgb565le), Bayer 依次换成四种排列"));
     m_ctrlSwap->setCheckable(true);
-    connect(m_ctrlSwap, &QPushButton::toggled, this, [this](bool bOn) { Nudge(0, bOn); });
+    connect(m_ctrlSwap, &QPushButton::clicked, this, &CLiveView::OnSwap);
     m_ctrlSnapshot = new QPushButton(QStringLiteral("快照"), this);
     m_ctrlSnapshot->setToolTip(QStringLiteral("把显示的帧存为 PNG, 存在当前文件夹 (Ctrl+S)"));
     connect(m_ctrlSnapshot, &QPushButton::clicked, this, &CLiveView::Snapshot);
     m_ctrlRecord = new QPushButton(QStringLiteral("录制"), this);
     m_ctrlRecord->setCheckable(true);
-    m_ctrlRecord->setToolTip(QStringLiteral("把收到的每一帧写入一个文件夹 (Ctrl+R)"));
+    m_ctrlRecord->setToolTip(
+        QStringLiteral("把收到的每一帧写入一个以开始时间命名的新文件夹 (Ctrl+R)"));
     connect(m_ctrlRecord, &QPushButton::clicked, this, &CLiveView::ToggleRecording);
     m_ctrlRecordForm = new QComboBox(this);
     m_ctrlRecordForm->addItems({QStringLiteral("PNG"), QStringLiteral("原始字节")});
     m_ctrlRecordForm->setToolTip(QStringLiteral("原始字节: 帧的字节原样 (JPEG 即 JPEG 文件)"));
     m_ctrlVideo = new QCheckBox(QStringLiteral("AVI"), this);
-    m_ctrlVideo->setToolTip(QStringLiteral("另外写一个 Motion-JPEG AVI, 帧率为测得的帧率"));
+    m_ctrlVideo->setToolTip(
+        QStringLiteral("另外写一个 Motion-JPEG AVI, 按帧到达的时间播放 (慢的帧重复到下一帧到达)"));
+    m_ctrlVideo->setChecked(Settings().value(QString::fromLatin1(kKeyVideo), false).toBool());
+    connect(m_ctrlVideo, &QCheckBox::toggled, this,
+            [](bool bOn) { Settings().setValue(QString::fromLatin1(kKeyVideo), bOn); });
+    m_ctrlRecordDir = new QToolButton(this);
+    m_ctrlRecordDir->setText(QStringLiteral("…"));
+    m_ctrlRecordDir->setToolTip(QStringLiteral("录制到哪个文件夹 (默认: 快照所在的当前文件夹)"));
+    connect(m_ctrlRecordDir, &QToolButton::clicked, this, &CLiveView::ChooseRecordBase);
+    m_ctrlOpenFolder = new QPushButton(QStringLiteral("打开文件夹"), this);
+    m_ctrlOpenFolder->setToolTip(QStringLiteral("在文件管理器中打开刚才录制的文件夹"));
+    m_ctrlOpenFolder->hide();
+    connect(m_ctrlOpenFolder, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_strRecordDir)); });
     m_pSession = new CLiveSessionLog(m_dlg.m_ctrlComm, m_ctrlRecordForm, this,
                                      [this](const QString& strWhy) { SetMessage(strWhy, true); });
 
     auto* pSnap = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
     connect(pSnap, &QShortcut::activated, this, &CLiveView::Snapshot);
     auto* pRecord = new QShortcut(QKeySequence(QStringLiteral("Ctrl+R")), this);
-    connect(pRecord, &QShortcut::activated, this, &CLiveView::ToggleRecording);
+    connect(pRecord, &QShortcut::activated, this, [this] {
+        // The key pressed to stop a recording that already stopped on its own starts nothing.
+        if (!m_bRecording && m_bStoppedByItself) {
+            m_bStoppedByItself = false;
+            SetMessage(m_strMessage + QStringLiteral(" (再按 Ctrl+R 开始新的录制)"), true);
+            return;
+        }
+        ToggleRecording();
+    });
 
     m_pPicture = new CLivePicture(this);
+    m_pZoom = new CLiveZoom(this);
+    connect(m_pZoom, &CLiveZoom::Hovered, this, &CLiveView::OnHover);
+    connect(m_pZoom, &CLiveZoom::ScaleChanged, this, [this] { UpdateStatus(); });
+    m_pPictures = new QStackedWidget(this);
+    m_pPictures->addWidget(m_pPicture);
+    m_pPictures->addWidget(m_pZoom);
+    m_pHistogram = new CLiveHistogram(this);
+    m_pHistogram->hide();
+    // The views that owners open now and then share one narrow button.
+    m_ctrlViews = new QToolButton(this);
+    m_ctrlViews->setText(QStringLiteral("查看"));
+    m_ctrlViews->setPopupMode(QToolButton::InstantPopup);
+    auto* pViews = new QMenu(m_ctrlViews);
+    pViews->setToolTipsVisible(true);
+    m_ctrlViews->setMenu(pViews);
+    m_ctrlZoom = pViews->addAction(QStringLiteral("放大 (Ctrl++)"));
+    m_ctrlZoom->setCheckable(true);
+    m_ctrlZoom->setToolTip(
+        QStringLiteral("逐像素查看: 滚轮或 Ctrl++ / Ctrl+- 缩放, 拖动平移, Ctrl+0 为 1:1; 放大 8 "
+                       "倍起显示像素网格"));
+    connect(m_ctrlZoom, &QAction::toggled, this, [this](bool bOn) { ShowZoom(bOn); });
+    m_ctrlHistogram = pViews->addAction(QStringLiteral("直方图 (Ctrl+H)"));
+    m_ctrlHistogram->setCheckable(true);
+    m_ctrlHistogram->setToolTip(QStringLiteral("显示帧的各通道直方图和最小、最大、平均值"));
+    m_ctrlHistogram->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
+    addAction(m_ctrlHistogram);
+    connect(m_ctrlHistogram, &QAction::toggled, this, [this](bool bOn) {
+        m_pHistogram->setVisible(bOn);
+        RefreshSideViews(true);
+    });
+    m_ctrlConsole = pViews->addAction(QStringLiteral("控制台 (Ctrl+T)"));
+    m_ctrlConsole->setCheckable(true);
+    m_ctrlConsole->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+    m_ctrlConsole->setToolTip(QStringLiteral("向设备发送一次文本或十六进制字节, 手动请求一帧"));
+    addAction(m_ctrlConsole);
+    connect(m_ctrlConsole, &QAction::toggled, this, [this](bool bOn) {
+        m_pConsoleRow->setVisible(bOn);
+        if (bOn) m_pConsole->Field()->setFocus();
+    });
+    const auto AddKey = [this](const QKeySequence& key, auto fn) {
+        auto* pKey = new QShortcut(key, this);
+        connect(pKey, &QShortcut::activated, this, fn);
+    };
+    AddKey(QKeySequence::ZoomIn, [this] { ZoomKey(2); });
+    AddKey(QKeySequence(QStringLiteral("Ctrl+=")), [this] { ZoomKey(2); });
+    AddKey(QKeySequence::ZoomOut, [this] { ZoomKey(0.5); });
+    AddKey(QKeySequence(QStringLiteral("Ctrl+0")), [this] { ZoomKey(0); });
+    m_ctrlPollOnce = new QPushButton(QStringLiteral("请求一次"), this);
+    m_ctrlPollOnce->setToolTip(QStringLiteral("现在把请求字节发给设备一次"));
+    connect(m_ctrlPollOnce, &QPushButton::clicked, this, [this] {
+        if (m_format.m_poll.isEmpty()) {
+            SetMessage(QStringLiteral("线路没有请求: 先在 请求 中填写要发送的字节。"), true);
+            return;
+        }
+        if (!m_dlg.m_ctrlComm.GetPortOpen()) {
+            SetMessage(QStringLiteral("串口未打开, 请求未发出。"), true);
+            return;
+        }
+        SendPoll();
+    });
+    m_pConsole = new CLiveConsole(this);
+    m_pConsole->setObjectName(QStringLiteral("Console"));
+    m_pConsole->m_pfnSend = [this](const QByteArray& bytes, const QString& strShown,
+                                   QString* pError) {
+        return SendConsole(bytes, strShown, pError);
+    };
+    m_pConsole->m_pfnError = [this](const QString& strError) {
+        if (!strError.isEmpty()) SetMessage(QStringLiteral("未发送: %1").arg(strError), true);
+    };
+    m_ctrlLineError = new QLabel(this);
+    m_ctrlLineError->setObjectName(QStringLiteral("LineError"));
+    m_ctrlLineError->setWordWrap(true);
+    m_ctrlLineError->setStyleSheet(QStringLiteral("color: rgb(192, 32, 16);"));
+    m_ctrlLineError->hide();
     connect(m_pPicture, &CLivePicture::Hovered, this, &CLiveView::OnHover);
     m_ctrlText = new QPlainTextEdit(this);
     m_ctrlText->setReadOnly(true);
@@ -251,20 +397,32 @@ void CLiveView::CreateControls() {
     pLines->addStretch(1);
     pLines->addWidget(m_ctrlSlip);
     pLines->addWidget(m_ctrlSwap);
+    pLines->addWidget(m_ctrlViews);
     auto* pActions = new QHBoxLayout;
     pActions->addWidget(m_ctrlSnapshot);
     pActions->addWidget(m_ctrlRecord);
     pActions->addWidget(m_ctrlRecordForm);
     pActions->addWidget(m_ctrlVideo);
+    pActions->addWidget(m_ctrlRecordDir);
+    pActions->addWidget(m_ctrlOpenFolder);
     pActions->addStretch(1);
     auto* pMain = new QVBoxLayout(this);
     pMain->setContentsMargins(6, 6, 6, 6);
     pMain->setSpacing(4);
     pMain->addLayout(pLine);
+    pMain->addWidget(m_ctrlLineError);
     pMain->addLayout(pPc);
     pMain->addLayout(pLines);
-    pMain->addWidget(m_pPicture, 1);
+    pMain->addWidget(m_pPictures, 1);
+    pMain->addWidget(m_pHistogram);
     pMain->addWidget(m_ctrlText);
+    m_pConsoleRow = new QWidget(this);
+    auto* pConsole = new QHBoxLayout(m_pConsoleRow);
+    pConsole->setContentsMargins(0, 0, 0, 0);
+    pConsole->addWidget(m_pConsole, 1);
+    pConsole->addWidget(m_ctrlPollOnce);
+    m_pConsoleRow->hide();
+    pMain->addWidget(m_pConsoleRow);
     pMain->addWidget(m_ctrlStatus);
     pMain->addLayout(pActions);
     pMain->addWidget(m_pSession->Controls());  // its own row: the view stays narrow
@@ -372,13 +530,13 @@ QSize CLiveView::FrameSize() const {
 }
 
 QRectF CLiveView::PictureRect() const {
-    return m_pPicture->MainRect().translated(m_pPicture->pos());
+    return m_pPicture->MainRect().translated(m_pPicture->mapTo(this, QPoint()));
 }
 
 QRectF CLiveView::FormingRect() const {
     if (!m_pStream || m_forming.empty()) return {};
     const QRectF rc = m_pStream->Frames() == 0 ? m_pPicture->MainRect() : m_pPicture->SideRect(0);
-    return rc.translated(m_pPicture->pos());
+    return rc.translated(m_pPicture->mapTo(this, QPoint()));
 }
 
 // ---- The line ----
@@ -390,11 +548,16 @@ void CLiveView::ApplyWireLine() {
         QString strError;
         std::optional<CWireFormat> parsed = ParseWireLine(strLine, &strError);
         if (!parsed) {
+            // Whole, beside the field: the old line goes on until this one is right.
             SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
+            m_ctrlLineError->setText(
+                QStringLiteral("线路无效, 仍按原来的线路接收: %1").arg(strError));
+            m_ctrlLineError->show();
             return;
         }
         format = *parsed;
     }
+    m_ctrlLineError->hide();
     if (m_bRecording) StopRecording(QStringLiteral("线路已改变, 录制已停止。"));
     m_format = format;
     m_bLineGiven = !strLine.isEmpty();
@@ -404,33 +567,28 @@ void CLiveView::ApplyWireLine() {
     m_nPendingBytes = 0;
     m_forming.release();
     m_nShownStream = 0;
+    m_nPolledFrames = 0;
     m_nBadSeen = 0;
     m_nSlip = 0;
+    m_strWidthNote.clear();
+    // A new line starts without the old one's nudges.
+    m_bSwap = false;
+    m_ctrlSwap->setChecked(false);
+    m_nLineSlip = 0;
     m_ctrlText->clear();
     if (m_bLineGiven && !FollowsBuffer(format)) {
-        const int32_t nGap =
-            DefaultGapMs(ParseSerialSettings(m_dlg.m_ctrlComm.GetSettings(), nullptr)
-                             .value_or(CSerialSettings()));
         // JPEG decodes through the image module: loaded now rather than at the first frame,
         // which would stall the window while a stream runs.
         if (format.m_pixel == EPixelFormat::Jpeg) {
             QString strError;
             if (!ImageIo(&strError)) SetMessage(strError, true);
         }
-        m_pStream = std::make_unique<CLiveStream>(format, nGap);
-        m_pStream->SetNudge(m_nSlip, m_bSwap);
-        m_pStream->m_pfnFrame = [this](const CLiveStreamFrame& frame) {
-            if (!m_bRecording) return;
-            cv::Mat image = frame.image;
-            QString strError;
-            // Raw frames are decoded when shown; the recording needs each one.
-            if (image.empty()) m_pStream->Decode(frame.bytes, image, &strError);
-            m_recorder.Add(frame.bytes, image, frame.time, m_pStream->FramesPerSecond(NowMs()));
-        };
+        m_pStream = MakeStream(format);
         m_pPicture->SetSide(1, QImage(), QString());
         m_pPicture->SetSide(0, QImage(), QString());
         m_pPicture->SetMain(QImage(), -1, true);
-        m_pPicture->SetPlaceholder(QStringLiteral("等待第一帧 …"));
+        m_pPicture->SetPlaceholder(m_bPortWasOpen ? QStringLiteral("等待第一帧 …")
+                                                  : m_strPortState);
         m_timerTick.start(kTickMs);
     } else {
         m_timerTick.start(200);  // the port's state and the poll timer; the meter drives the rest
@@ -441,7 +599,8 @@ void CLiveView::ApplyWireLine() {
         if (m_pRaw) RefreshFollow(true);
     }
     m_ctrlSlip->setEnabled(format.m_pixel != EPixelFormat::Jpeg);
-    m_ctrlSwap->setEnabled(PixelFormatBytes(format.m_pixel) > 1);
+    m_ctrlSwap->setEnabled(PixelFormatBytes(format.m_pixel) > 1 ||
+                           (m_pStream && SwappedPixel(format.m_pixel).has_value()));
     LineToControls();
     ApplyModemLines();
     m_timerPoll.stop();
@@ -486,6 +645,8 @@ void CLiveView::ControlsToLine() {
         if (!poll) {
             SetMessage(QStringLiteral("请求无效: %1 (须为十六进制字节或带引号的文本)").arg(strPoll),
                        true);
+            // The field shows what is sent, not what was refused.
+            LineToControls();
             return;
         }
         format->m_poll = poll->m_bytes;
@@ -531,11 +692,67 @@ void CLiveView::ControlsToLine() {
 
 // ---- The PC's side ----
 
+bool CLiveView::SendConsole(const QByteArray& bytes, const QString& strShown, QString* pError) {
+    CMSComm& comm = m_dlg.m_ctrlComm;
+    if (!comm.GetPortOpen()) {
+        *pError = QStringLiteral("串口未打开");
+        return false;
+    }
+    try {
+        comm.SetOutput(bytes);
+    } catch (const CCommException& e) {
+        *pError = e.Description();
+        return false;
+    }
+    const bool bHex = m_pConsole->Hex()->isChecked();
+    m_ctrlText->appendPlainText(
+        QStringLiteral("%1  → %2")
+            .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")),
+                 bHex ? Hex(bytes)
+                      : strShown + (bytes.endsWith("\r\n") ? QStringLiteral(" ⏎") : QString())));
+    SetMessage(QStringLiteral("已发送 %1 字节。").arg(GroupedNumber(bytes.size())));
+    return true;
+}
+
+void CLiveView::ShowZoom(bool bOn) {
+    m_ctrlZoom->setChecked(bOn);
+    m_pPictures->setCurrentWidget(bOn ? static_cast<QWidget*>(m_pZoom) : m_pPicture);
+    RefreshSideViews(true);
+    UpdateStatus();
+}
+
+void CLiveView::ZoomKey(double dFactor) {
+    if (!m_ctrlZoom->isChecked()) ShowZoom(true);
+    if (dFactor == 0)
+        m_pZoom->SetScale(1);
+    else
+        m_pZoom->ZoomBy(dFactor);
+}
+
+void CLiveView::RefreshSideViews(bool bForce) {
+    const bool bZoom = m_pPictures->currentWidget() == m_pZoom;
+    const bool bHistogram = m_pHistogram->isVisible() || m_ctrlHistogram->isChecked();
+    if (!bZoom && !bHistogram) return;
+    // The histogram of a fast stream need not follow every frame.
+    const int64_t nNow = NowMs();
+    const bool bHistogramDue = bHistogram && (bForce || nNow - m_nHistogramMs >= kHistogramMs);
+    // A frame skipped here is taken at a later tick, so the last one is always counted.
+    m_bHistogramStale = bHistogram && !bHistogramDue;
+    if (!bZoom && !bHistogramDue) return;
+    m_sideFrame = ShownFrame();
+    if (bZoom) m_pZoom->SetImage(AsImage(m_sideFrame));
+    if (bHistogramDue) {
+        m_nHistogramMs = nNow;
+        m_pHistogram->SetImage(m_sideFrame);
+    }
+}
+
 void CLiveView::SendPoll() {
     if (m_format.m_poll.isEmpty()) return;
     CMSComm& comm = m_dlg.m_ctrlComm;
     if (!comm.GetPortOpen()) return;  // sent again when the port opens
     m_nLastPollMs = NowMs();
+    ++m_nPollsSent;
     try {
         comm.SetOutput(m_format.m_poll);
     } catch (const CCommException& e) {
@@ -578,7 +795,11 @@ void CLiveView::RefreshFollow(bool bResize) {
         nSlip == 0 ? *m_pRaw
                    : QByteArray::fromRawData(m_pRaw->constData() + nSlip, m_pRaw->size() - nSlip);
     try {
-        if (!m_frame.Update(raw, size.width(), size.height())) return;
+        if (!m_frame.Update(raw, size.width(), size.height())) {
+            // The frame shown is whole; the bytes after it are the frames that follow.
+            FollowWholeFrames(raw);
+            return;
+        }
     } catch (const std::exception&) {
         // Memory for a few rows of scratch: start over at this size next time.
         m_frame = CLiveFrame();
@@ -600,20 +821,49 @@ void CLiveView::RefreshFollow(bool bResize) {
         !m_frame.Fault().isEmpty() ? m_frame.Fault() : CheckFrameSize(size.width(), size.height()));
     if (!m_frame.Fault().isEmpty()) SetMessage(m_frame.Fault(), true);
     OnHover(m_ptHover);
-    // A whole frame in the buffer is one frame of the stream: recorded, and polled after.
+    RefreshSideViews(false);
+    // A whole frame in the buffer is one frame of the stream: recorded, and polled after. The
+    // buffer keeps growing frame after frame; each one that follows is one more.
     const int64_t nPixels = int64_t{m_frame.Width()} * m_frame.Height();
+    const int64_t nFrameBytes = 2 * nPixels;
+    if (bRestarted) m_nFollowEnd = -1;
     if (!m_bNudging && !m_frame.Image().empty() && m_frame.Pixels() >= nPixels &&
         m_nRecordedGeneration != m_frame.Generation()) {
         m_nRecordedGeneration = m_frame.Generation();
+        // Frames that were in the buffer already are history, not news.
+        m_nFollowEnd = raw.size() / nFrameBytes * nFrameBytes;
         OnFrame();
         if (m_bRecording) {
             cv::Mat bgr;
             cv::cvtColor(main, bgr, cv::COLOR_BGRA2BGR);
-            m_recorder.Add(raw.left(static_cast<qsizetype>(2 * nPixels)), bgr,
+            m_recorder.Add(raw.left(static_cast<qsizetype>(nFrameBytes)), bgr,
                            QDateTime::currentDateTime(), 0);
         }
+    } else {
+        FollowWholeFrames(raw);
     }
     UpdateStatus();
+}
+
+void CLiveView::FollowWholeFrames(const QByteArray& raw) {
+    const int64_t nFrameBytes = 2 * int64_t{m_frame.Width()} * m_frame.Height();
+    if (m_bNudging || nFrameBytes <= 0 || m_nFollowEnd < nFrameBytes ||
+        m_nFollowEnd + nFrameBytes > raw.size())
+        return;
+    CWireFormat format;
+    format.m_pixel = m_bSwap ? EPixelFormat::Rgb565Le : EPixelFormat::Rgb565Be;
+    format.m_nWidth = m_frame.Width();
+    format.m_nHeight = m_frame.Height();
+    for (; m_nFollowEnd + nFrameBytes <= raw.size(); m_nFollowEnd += nFrameBytes) {
+        if (!m_bRecording) continue;
+        const QByteArray bytes =
+            raw.mid(static_cast<qsizetype>(m_nFollowEnd), static_cast<qsizetype>(nFrameBytes));
+        cv::Mat image;
+        QString strError;
+        if (DecodeWireFrame(format, bytes, image, &strError))
+            m_recorder.Add(bytes, image, QDateTime::currentDateTime(), 0);
+    }
+    OnFrame();
 }
 
 void CLiveView::CheckWidth(const QByteArray& raw) {
@@ -633,12 +883,18 @@ void CLiveView::CheckWidth(const QByteArray& raw) {
 
 void CLiveView::OnReceived(const QByteArray& input) {
     m_nLastByteMs = NowMs();
+    // Bytes from a port opened since the last look: the stream starts from nothing.
+    if (!m_bPortWasOpen) CheckPort();
     if (!m_pStream) return;
     // Kept with their time and framed at the next tick: thousands of pieces a second cost one
     // pass each time instead of one call each. Bounded: a long wait frames them at once.
+    ++m_nReceivedCount;
     m_pending.push_back({input, m_nLastByteMs});
     m_nPendingBytes += input.size();
-    if (m_nPendingBytes >= kMaxPendingBytes) FeedPending();
+    // A device that waits for the poll is asked the moment its frame ended, not at the tick.
+    const bool bPollsPerFrame = m_format.m_pollAt == EPollAt::Frame && !m_format.m_poll.isEmpty();
+    if (bPollsPerFrame || m_nPendingBytes >= kMaxPendingBytes) FeedPending();
+    if (bPollsPerFrame) PollIfFrameEnded();
     if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
 }
 
@@ -654,18 +910,107 @@ void CLiveView::FeedPending() {
     m_nPendingBytes = 0;
 }
 
+void CLiveView::CheckPort() {
+    CMSComm& comm = m_dlg.m_ctrlComm;
+    const bool bOpen = comm.GetPortOpen();
+    if (bOpen == m_bPortWasOpen) return;
+    m_bPortWasOpen = bOpen;
+    if (!bOpen) {
+        // What came before the close is framed; a frame the port closed in is not finished by
+        // the bytes of whatever is opened next.
+        if (m_pStream) {
+            FeedPending();
+            m_pStream->Cut();
+        }
+        if (comm.GetCommEvent() == comEventPortLost) {
+            QString strError;
+            m_strLostDevice = comm.GetCommDevice().isEmpty()
+                                  ? PortDeviceName(comm.GetCommPort(), &strError)
+                                  : comm.GetCommDevice();
+            const QString strReason = PortLossReason(comm.PortDevice(), comm.LastFault());
+            m_strPortState =
+                QStringLiteral("串口已断开: %1。设备回来后自动重新打开。").arg(strReason);
+            SetMessage(m_strPortState, true);
+            m_timerReconnect.start(kReconnectMs);
+        } else {
+            m_strPortState = QStringLiteral("串口已关闭。");
+        }
+    } else {
+        m_timerReconnect.stop();
+        m_strPortState.clear();
+        ApplyModemLines();
+        // A port opened (again): the device is asked from the start.
+        if (m_format.m_pollAt != EPollAt::Timer) SendPoll();
+    }
+    if (m_pStream && m_pStream->Frames() == 0)
+        m_pPicture->SetPlaceholder(bOpen ? QStringLiteral("等待第一帧 …") : m_strPortState);
+    UpdateStatus();
+}
+
+void CLiveView::TryReconnect() {
+    CMSComm& comm = m_dlg.m_ctrlComm;
+    if (comm.GetPortOpen()) {
+        m_timerReconnect.stop();
+        return;
+    }
+    // A device path that is not back yet is not tried: each try would fail the same way.
+    const bool bPath =
+        !m_strLostDevice.isEmpty() && !m_strLostDevice.startsWith(QStringLiteral("COM"));
+    if (bPath && !PortDeviceBack(m_strLostDevice)) return;
+    try {
+        // As 打开 does, with the port number and settings it had.
+        comm.SetPortOpen(true);
+        comm.SetInputMode(1);
+        comm.SetRThreshold(1);
+        comm.SetInputLen(0);
+        comm.GetInput();
+    } catch (const CCommException& e) {
+        if (comm.GetPortOpen()) comm.SetPortOpen(false);
+        SetMessage(QStringLiteral("%1 (设备回来后重试)").arg(e.Description()), true);
+        return;
+    }
+    if (auto* pOpen = qobject_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_OPEN)))
+        pOpen->setText(QStringLiteral("关闭"));
+    m_timerReconnect.stop();
+    CheckPort();
+    SetMessage(QStringLiteral("设备已回来, 串口已重新打开。"));
+}
+
+std::unique_ptr<CLiveStream> CLiveView::MakeStream(const CWireFormat& format) {
+    const int32_t nGap = DefaultGapMs(
+        ParseSerialSettings(m_dlg.m_ctrlComm.GetSettings(), nullptr).value_or(CSerialSettings()));
+    auto pStream = std::make_unique<CLiveStream>(format, nGap);
+    pStream->SetNudge(m_nSlip, m_bSwap);
+    CLiveStream* pRaw = pStream.get();
+    pStream->m_pfnFrame = [this, pRaw](const CLiveStreamFrame& frame) {
+        if (!m_bRecording) return;
+        cv::Mat image = frame.image;
+        QString strError;
+        // Raw frames are decoded when shown; the recording needs each one.
+        if (image.empty()) pRaw->Decode(frame.bytes, image, &strError);
+        m_recorder.Add(frame.bytes, image, frame.time, pRaw->FramesPerSecond(NowMs()));
+    };
+    return pStream;
+}
+
+void CLiveView::PollIfFrameEnded() {
+    // Each frame and each bad one asks for the next; frames seen together ask once.
+    const int64_t nBad = m_pStream->Stats().BadFrames();
+    if (m_pStream->Frames() == m_nPolledFrames && nBad == m_nBadSeen) return;
+    m_nPolledFrames = m_pStream->Frames();
+    m_nBadSeen = nBad;
+    OnFrame();
+}
+
 void CLiveView::OnFrame() {
     if (m_format.m_pollAt == EPollAt::Frame) SendPoll();
 }
 
 void CLiveView::Tick() {
     const CCpuSpan span(m_dCpuSeconds);
-    const bool bOpen = m_dlg.m_ctrlComm.GetPortOpen();
-    if (bOpen && !m_bPortWasOpen) {
-        // A port opened (again): the device is asked from the start.
-        if (m_format.m_pollAt != EPollAt::Timer) SendPoll();
-    }
-    m_bPortWasOpen = bOpen;
+    CheckPort();
+    if (m_bHistogramStale) RefreshSideViews(false);
+    const bool bOpen = m_bPortWasOpen;
     const int64_t nNow = NowMs();
     if (bOpen && m_format.m_pollAt == EPollAt::Frame && nNow - m_nLastPollMs >= kRepollMs &&
         nNow - std::max(m_nLastByteMs, m_nLastPollMs) >= kRepollMs)
@@ -673,8 +1018,10 @@ void CLiveView::Tick() {
     if (m_bRecording) {
         const CLiveRecorder::CStatus status = m_recorder.Status();
         const bool bSession = m_pSession->SessionOnly();
-        if (!(bSession ? m_pSession->IsRunning() : status.bRunning))
+        if (!(bSession ? m_pSession->IsRunning() : status.bRunning)) {
             StopRecording(bSession ? m_pSession->StopReason() : status.strStop);
+            m_bStoppedByItself = true;
+        }
     }
     if (!m_pStream) {
         UpdateStatus();
@@ -682,7 +1029,11 @@ void CLiveView::Tick() {
     }
     try {
         FeedPending();
-        m_pStream->Idle(NowMs());
+        // The line is quiet only when two ticks in a row saw nothing: a window that was busy may
+        // run its tick before it reads what the system holds.
+        m_nQuietTicks = m_nReceivedCount == m_nTickCount ? m_nQuietTicks + 1 : 0;
+        m_nTickCount = m_nReceivedCount;
+        if (m_nQuietTicks >= 2 && m_dlg.m_ctrlComm.BufferedInput() == 0) m_pStream->Idle(NowMs());
         ShowStream();
     } catch (const std::exception&) {
         SetMessage(QStringLiteral("内存不足, 无法显示这一帧。"), true);
@@ -691,11 +1042,8 @@ void CLiveView::Tick() {
 
 void CLiveView::ShowStream() {
     CLiveStream& stream = *m_pStream;
-    const int64_t nBad = stream.Stats().BadFrames();
     const bool bNewFrame = stream.Frames() != m_nShownStream;
-    // Each frame and each bad one asks for the next; frames seen together ask once.
-    if (bNewFrame || nBad != m_nBadSeen) OnFrame();
-    m_nBadSeen = nBad;
+    PollIfFrameEnded();
     if (bNewFrame) {
         m_nShownStream = stream.Frames();
         m_pPicture->SetMain(AsImage(stream.Newest().image), -1, true);
@@ -745,22 +1093,36 @@ void CLiveView::ShowStream() {
         }
         m_pPicture->SetSide(0, QImage(), QString());
     }
-    if (bNewFrame) OnHover(m_ptHover);
+    if (bNewFrame) {
+        OnHover(m_ptHover);
+        RefreshSideViews(false);
+    }
     UpdateStatus();
 }
 
 // ---- Status ----
 
 QString CLiveView::StatusText() const {
-    if (!m_strHover.isEmpty()) return m_strHover;
+    return m_strHover.isEmpty() ? CountsText() : m_strHover;
+}
+
+QString CLiveView::CountsText() const {
     if (m_pStream) {
         const CWireStats& stats = m_pStream->Stats();
         const int64_t nNow = NowMs();
-        QString strText = QStringLiteral("%1 帧, %2 帧/秒, 跳过 %3 字节, 坏帧 %4")
-                              .arg(GroupedNumber(m_pStream->Frames()))
-                              .arg(m_pStream->FramesPerSecond(nNow), 0, 'f', 1)
+        const double dFps = m_pStream->FramesPerSecond(nNow);
+        // Slow boards read better as the time between frames than as 0.2 帧/秒.
+        const QString strRate = dFps > 0 && dFps < 1
+                                    ? QStringLiteral("每 %1 秒一帧").arg(1 / dFps, 0, 'f', 1)
+                                    : QStringLiteral("%1 帧/秒").arg(dFps, 0, 'f', 1);
+        QString strText = QStringLiteral("%1 帧, %2, 跳过 %3 字节, 坏帧 %4")
+                              .arg(GroupedNumber(m_pStream->Frames()), strRate)
                               .arg(GroupedNumber(stats.m_nSkipped))
                               .arg(GroupedNumber(stats.BadFrames()));
+        if (m_nPollsSent > 0)
+            strText += QStringLiteral(", 请求 %1 次 / 回应 %2")
+                           .arg(GroupedNumber(m_nPollsSent))
+                           .arg(GroupedNumber(m_pStream->Frames() + stats.BadFrames()));
         const QString strBad = WireBadSummary(stats);
         if (!strBad.isEmpty()) strText += QStringLiteral(" (%1)").arg(strBad);
         if (m_pStream->Frames() > 0)
@@ -787,17 +1149,40 @@ double CLiveView::CpuSeconds() const {
     return m_dCpuSeconds + m_pPicture->CpuSeconds();
 }
 
+QString CLiveView::LineError() const {
+    return m_ctrlLineError->isHidden() ? QString() : m_ctrlLineError->text();
+}
+
+QString CLiveView::StatusLine() const {
+    return m_ctrlStatus->toolTip();
+}
+
 QString CLiveView::MessageText() const {
     return m_strMessage;
 }
 
 void CLiveView::UpdateStatus() {
-    QString strText = StatusText();
+    // The pixel under the pointer goes before the counts, not over them.
+    QString strText =
+        m_strHover.isEmpty() ? CountsText() : m_strHover + QStringLiteral("    ") + CountsText();
+    if (m_pPictures->currentWidget() == m_pZoom && m_strHover.isEmpty())
+        strText = QStringLiteral("%1×  ").arg(m_pZoom->Scale()) + strText;
+    if (!m_strPortState.isEmpty() && m_strHover.isEmpty())
+        strText = m_strPortState + QStringLiteral("  ") + strText;
     if (m_nSlip > 0 || m_bSwap)
         strText += QStringLiteral("  [错 %1 字节%2]")
                        .arg(m_nSlip)
                        .arg(m_bSwap ? QStringLiteral(", 字节序交换") : QString());
     if (!m_strWidthNote.isEmpty()) strText += QStringLiteral("\n") + m_strWidthNote;
+    // The main window's buffer fills on its own while the view reads the line: said here, not
+    // in a box that interrupts.
+    const int64_t nDropped =
+        m_pStream && m_dlg.FrameMeter() ? m_dlg.FrameMeter()->DroppedBytes() : 0;
+    if (nDropped > 0)
+        strText += QStringLiteral(
+                       "\n主窗口的接收缓冲区已满 (%1 字节), 其后 %2 字节未存入; 保存 "
+                       "只存缓冲区开头的数据。")
+                       .arg(GroupedNumber(m_dlg.m_nReceiveLimit), GroupedNumber(nDropped));
     m_ctrlStatus->SetText(strText);
     if (m_bRecording) {
         const CLiveRecorder::CStatus status = m_recorder.Status();
@@ -862,6 +1247,55 @@ QString CLiveView::HoverText(QPoint ptPixel) const {
 
 // ---- Nudges, snapshot, recording ----
 
+void CLiveView::OnSwap(bool bChecked) {
+    const std::optional<EPixelFormat> swapped = SwappedPixel(m_format.m_pixel);
+    if (!m_pStream || !swapped) {
+        Nudge(0, bChecked);
+        return;
+    }
+    // The stream's line says it: the line copied elsewhere (pixlane-cli) decodes the same.
+    m_ctrlSwap->setChecked(false);
+    CWireFormat format = m_format;
+    format.m_pixel = *swapped;
+    NudgeLine(format, 0);
+}
+
+void CLiveView::OnSlip() {
+    const bool bSkips =
+        m_format.m_framing == EFraming::Marker || m_format.m_framing == EFraming::Length;
+    if (!m_pStream || !bSkips || m_format.m_pixel == EPixelFormat::Jpeg) {
+        Nudge(1, m_bSwap);
+        return;
+    }
+    // One byte later each time, back to where the line began after a whole pixel.
+    const int nPixel = std::max(2, PixelFormatBytes(m_format.m_pixel));
+    CWireFormat format = m_format;
+    int nStep = 1;
+    if (++m_nLineSlip >= nPixel) {
+        nStep = 1 - nPixel;
+        m_nLineSlip = 0;
+    }
+    format.m_nSkip = std::max(0, format.m_nSkip + nStep);
+    NudgeLine(format, nStep);
+}
+
+void CLiveView::NudgeLine(const CWireFormat& format, int nShift) {
+    // The stream goes on with the new line; the frame shown is read again its way at once.
+    m_format = format;
+    const QString strLine = WireLine(format);
+    m_ctrlWire->setText(strLine);
+    Settings().setValue(QString::fromLatin1(kKeyLine), strLine);
+    m_pStream->SetLine(format, nShift);
+    if (m_pStream->Frames() > 0) {
+        m_pPicture->SetMain(AsImage(m_pStream->Newest().image), -1, true);
+        OnHover(m_ptHover);
+    }
+    FillPresetMenus();
+    SetMessage(QStringLiteral("线路: %1").arg(strLine));
+    RefreshSideViews(true);
+    UpdateStatus();
+}
+
 void CLiveView::Nudge(int nSlipStep, bool bSwap) {
     const int nPixel = std::max(2, PixelFormatBytes(m_format.m_pixel));
     m_nSlip = (m_nSlip + nSlipStep) % nPixel;
@@ -916,17 +1350,23 @@ void CLiveView::ToggleRecording() {
         StopRecording(QString());
         return;
     }
-    QSettings settings = Settings();
-    const QString strLast =
-        settings.value(QString::fromLatin1(kKeyRecordDir), QDir::currentPath()).toString();
+    // A folder of its own for each recording, named by its start, where the snapshots go
+    // unless another place was chosen.
     const QString strDir = m_pfnChooseFolder ? m_pfnChooseFolder(this)
-                                             : QFileDialog::getExistingDirectory(
-                                                   this, QStringLiteral("录制到文件夹"), strLast);
-    if (strDir.isEmpty()) {
+                                             : QDir(RecordBase())
+                                                   .filePath(QDateTime::currentDateTime().toString(
+                                                       QStringLiteral("'录制-'yyyyMMdd-HHmmss")));
+    if (strDir.isEmpty() || !QDir().mkpath(strDir)) {
         m_ctrlRecord->setChecked(false);
+        if (!strDir.isEmpty())
+            SetMessage(
+                QStringLiteral("无法创建录制文件夹 %1。").arg(QDir::toNativeSeparators(strDir)),
+                true);
         return;
     }
-    settings.setValue(QString::fromLatin1(kKeyRecordDir), strDir);
+    m_strRecordDir = strDir;
+    m_bStoppedByItself = false;
+    m_ctrlOpenFolder->hide();
     const bool bRaw = m_ctrlRecordForm->currentIndex() == 1;
     const QString strExtension =
         m_format.m_pixel == EPixelFormat::Jpeg ? QStringLiteral(".jpg") : QStringLiteral(".raw");
@@ -941,6 +1381,38 @@ void CLiveView::ToggleRecording() {
     if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
     UpdateStatus();
     if (const QString strNote = m_pSession->Start(strDir); !strNote.isEmpty()) SetMessage(strNote);
+}
+
+QString CLiveView::RecordBase() const {
+    const QString strBase = Settings().value(QString::fromLatin1(kKeyRecordDir)).toString();
+    return strBase.isEmpty() ? QDir::currentPath() : strBase;
+}
+
+void CLiveView::ChooseRecordBase() {
+    // A typed path rather than Qt's own folder dialog, which speaks English here and refuses a
+    // folder that does not exist yet.
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("录制文件夹"));
+    dialog.setLabelText(
+        QStringLiteral("每次录制在这个文件夹中新建一个以开始时间命名的文件夹 "
+                       "(不存在则创建):"));
+    dialog.setTextValue(QDir::toNativeSeparators(RecordBase()));
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    dialog.resize(520, dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QString strBase = QDir::fromNativeSeparators(dialog.textValue().trimmed());
+    if (strBase.isEmpty()) {
+        Settings().remove(QString::fromLatin1(kKeyRecordDir));
+    } else {
+        if (!QDir().mkpath(strBase)) {
+            SetMessage(QStringLiteral("无法创建文件夹 %1。").arg(QDir::toNativeSeparators(strBase)),
+                       true);
+            return;
+        }
+        Settings().setValue(QString::fromLatin1(kKeyRecordDir), QDir(strBase).absolutePath());
+    }
+    SetMessage(QStringLiteral("录制到: %1").arg(QDir::toNativeSeparators(RecordBase())));
 }
 
 void CLiveView::StopRecording(const QString& strWhy) {
@@ -960,6 +1432,8 @@ void CLiveView::StopRecording(const QString& strWhy) {
                        .arg(status.nVideoFrames);
     if (status.nDropped > 0)
         strText += QStringLiteral(", %1 帧未能写入").arg(GroupedNumber(status.nDropped));
+    strText += QStringLiteral(", 在 %1").arg(QDir::toNativeSeparators(m_strRecordDir));
+    m_ctrlOpenFolder->show();
     const QString strReason = !strWhy.isEmpty() ? strWhy : status.strStop;
     SetMessage(strReason.isEmpty()
                    ? strText + QStringLiteral("。")

@@ -20,10 +20,15 @@
 #include "frames/LiveFrame.h"
 #include "frames/WireFormat.h"
 
+class CLiveConsole;
+class CLiveHistogram;
 class CLivePicture;
+class CLiveZoom;
+class QStackedWidget;
 class CLiveStream;
 class CTextLine;
 class CMainDlg;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -70,6 +75,10 @@ public:
     cv::Mat ShownFrame() const;
     // The pixel under the pointer, or the state of the frame or the stream.
     QString StatusText() const;
+    // The counts of the stream or the state of the frame, hover or not.
+    QString CountsText() const;
+    // The status line as shown: the state, the port's, the notes under it.
+    QString StatusLine() const;
     // The last message of the view: the snapshot's name, the recording, a refused line.
     QString MessageText() const;
     const QString& WidthNote() const { return m_strWidthNote; }
@@ -83,12 +92,22 @@ public:
     // CPU time this thread spent in the view's own work (its slots, its picture's painting).
     double CpuSeconds() const;
 
-    // Picks the recording folder; a folder dialog unless a test puts a chooser here.
+    // Picks the recording folder; a new dated one in the remembered place unless a test puts a
+    // chooser here.
     std::function<QString(QWidget*)> m_pfnChooseFolder;
 
     // Controls, named for tests and the shortcut's users.
     QLineEdit* WireField() const { return m_ctrlWire; }
     QPushButton* RecordButton() const { return m_ctrlRecord; }
+    CLiveConsole* Console() const { return m_pConsole; }
+    CLiveZoom* Zoom() const { return m_pZoom; }
+    CLiveHistogram* Histogram() const { return m_pHistogram; }
+    QAction* ZoomAction() const { return m_ctrlZoom; }
+    QAction* HistogramAction() const { return m_ctrlHistogram; }
+    QAction* ConsoleAction() const { return m_ctrlConsole; }
+    QPushButton* PollOnceButton() const { return m_ctrlPollOnce; }
+    QString LineError() const;
+    int64_t PollsSent() const { return m_nPollsSent; }
 
     QSize sizeHint() const override;
 
@@ -106,27 +125,64 @@ private:
     void CreateControls();
     void FillPresetMenus();
     void RefreshFollow(bool bForce);
+    // Each whole frame after the first in the buffer: polled after, and recorded.
+    void FollowWholeFrames(const QByteArray& raw);
     void Tick();
     void OnReceived(const QByteArray& input);
     void FeedPending();
     void OnFrame();
+    void PollIfFrameEnded();
+    // Notices the port closing or opening: the stream starts over, a lost port is looked for.
+    void CheckPort();
+    void TryReconnect();
+    std::unique_ptr<CLiveStream> MakeStream(const CWireFormat& format);
     void ShowStream();
     void UpdateStatus();
     void SetMessage(const QString& strText, bool bError = false);
     void OnHover(QPoint ptPixel);
     QString HoverText(QPoint ptPixel) const;
     void SendPoll();
+    // The console's bytes to the device, logged in the text pane with the time.
+    bool SendConsole(const QByteArray& bytes, const QString& strShown, QString* pError);
+    void ShowZoom(bool bOn);
+    // Ctrl++ / Ctrl+- (dFactor 2, 0.5) and Ctrl+0 (0: 1:1); the zoomed picture comes up first.
+    void ZoomKey(double dFactor);
+    // The zoomed picture and the histogram follow the frame shown.
+    void RefreshSideViews(bool bForce);
     void ApplyModemLines();
     // The poll and modem-line controls changed: they are written into the line.
     void ControlsToLine();
     void LineToControls();
     void Nudge(int nSlipStep, bool bSwap);
+    // 字节序 and 错位: written into the stream's line where it can say them (rgb565le, skip=1,
+    // the next Bayer order), else the view's own reading of the bytes.
+    void OnSwap(bool bChecked);
+    void OnSlip();
+    void NudgeLine(const CWireFormat& format, int nShift);
     void StopRecording(const QString& strWhy);
+    // Where recordings' folders are made: the remembered place, or the current folder.
+    QString RecordBase() const;
+    void ChooseRecordBase();
     QSize FrameSize() const;
     int64_t NowMs() const { return m_clock.elapsed(); }
 
     CMainDlg& m_dlg;
     CLivePicture* m_pPicture = nullptr;
+    CLiveZoom* m_pZoom = nullptr;
+    QStackedWidget* m_pPictures = nullptr;
+    CLiveHistogram* m_pHistogram = nullptr;
+    CLiveConsole* m_pConsole = nullptr;
+    QToolButton* m_ctrlViews = nullptr;
+    QAction* m_ctrlZoom = nullptr;
+    QAction* m_ctrlHistogram = nullptr;
+    QAction* m_ctrlConsole = nullptr;
+    QWidget* m_pConsoleRow = nullptr;
+    QPushButton* m_ctrlPollOnce = nullptr;
+    QLabel* m_ctrlLineError = nullptr;
+    cv::Mat m_sideFrame;  // what the zoom and the histogram show
+    int64_t m_nHistogramMs = -1'000'000;
+    bool m_bHistogramStale = false;
+    int64_t m_nPollsSent = 0;
     QLineEdit* m_ctrlWire = nullptr;
     QToolButton* m_ctrlPresets = nullptr;
     QToolButton* m_ctrlSizes = nullptr;
@@ -141,6 +197,8 @@ private:
     QPushButton* m_ctrlRecord = nullptr;
     QComboBox* m_ctrlRecordForm = nullptr;
     QCheckBox* m_ctrlVideo = nullptr;
+    QToolButton* m_ctrlRecordDir = nullptr;
+    QPushButton* m_ctrlOpenFolder = nullptr;
     QPlainTextEdit* m_ctrlText = nullptr;
     CTextLine* m_ctrlStatus = nullptr;
     CTextLine* m_ctrlMessage = nullptr;
@@ -154,13 +212,20 @@ private:
     };
     std::vector<CPending> m_pending;  // received since the last tick, with their times
     int64_t m_nPendingBytes = 0;
+    int64_t m_nReceivedCount = 0;  // pieces received, to tell a quiet tick
+    int64_t m_nTickCount = 0;
+    int m_nQuietTicks = 0;
     int64_t m_nShownStream = -1;  // the stream's frame count at the last paint
+    int64_t m_nPolledFrames = 0;  // the stream's frame count when the poll last went out
     int64_t m_nBadSeen = 0;
     cv::Mat m_forming;  // the frame being received, decoded as far as it came
     QElapsedTimer m_clock;
     QTimer m_timerTick;
     QTimer m_timerPoll;
     bool m_bPortWasOpen = false;
+    QString m_strPortState;  // the port closed or lost, and why; empty while it is open
+    QString m_strLostDevice;
+    QTimer m_timerReconnect;
     int64_t m_nLastPollMs = -1'000'000;  // when the poll last went out
     int64_t m_nLastByteMs = -1'000'000;  // when bytes last arrived
 
@@ -172,16 +237,20 @@ private:
     QTimer m_timerResize;
     int m_nShownGeneration = -1;
     int64_t m_nRecordedGeneration = -1;
+    int64_t m_nFollowEnd = -1;  // the end of the last whole frame handled in the buffer
     QString m_strWidthNote;
 
     int m_nSlip = 0;
     bool m_bNudging = false;  // the frame is decoded again, not received
     bool m_bSwap = false;
+    int m_nLineSlip = 0;  // bytes 错位 added to the line's skip= since it was typed
     QPoint m_ptHover{-1, -1};
     QString m_strHover;
     QString m_strMessage;
     CLiveRecorder m_recorder;
     CLiveSessionLog* m_pSession = nullptr;  // 录制's 会话 choice
     bool m_bRecording = false;
+    bool m_bStoppedByItself = false;  // the last recording ended on its own, unasked
+    QString m_strRecordDir;
     double m_dCpuSeconds = 0;
 };

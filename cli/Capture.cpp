@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "app/PortLoss.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "frames/FrameFile.h"
@@ -15,10 +16,13 @@
 #include "frames/WireFramer.h"
 #include "frames/WirePixels.h"
 #include "serial/MSComm.h"
+#include "serial/PortNaming.h"
 
 namespace {
 
 constexpr int kTickMs = 50;
+// With --reconnect, a lost port's device is looked for this often.
+constexpr int kReconnectMs = 500;
 
 class CCapture {
 public:
@@ -48,6 +52,8 @@ public:
         }
 
         QObject::connect(&m_comm, &CMSComm::OnComm, &m_loop, [this] { OnComm(); });
+        m_reconnectTimer.setInterval(kReconnectMs);
+        QObject::connect(&m_reconnectTimer, &QTimer::timeout, &m_loop, [this] { TryReconnect(); });
         m_gapTimer.setSingleShot(true);
         m_gapTimer.setInterval(m_wire.m_nGapMs);
         QObject::connect(&m_gapTimer, &QTimer::timeout, &m_loop, [this] { OnGap(); });
@@ -168,11 +174,46 @@ private:
 
     void OnComm() {
         if (m_comm.GetCommEvent() == comEventPortLost) {
-            m_console.Error(m_comm.LastFault());
-            Finish(kExitPortLost);
+            OnPortLost();
             return;
         }
         Take();
+    }
+
+    void OnPortLost() {
+        const QString strReason = PortLossReason(m_comm.PortDevice(), m_comm.LastFault());
+        const QString strLabel = CliPortLabel(m_comm, m_options);
+        if (!m_options.m_bReconnect) {
+            m_console.Error(QStringLiteral("串口 %1 出错, 已断开: %2。").arg(strLabel, strReason));
+            Finish(kExitPortLost);
+            return;
+        }
+        m_console.Error(QStringLiteral("串口 %1 出错, 已断开: %2。等待设备回来 (--reconnect) …")
+                            .arg(strLabel, strReason));
+        // The frame in progress ends with the port: the next open starts a new one.
+        m_gapTimer.stop();
+        m_bIdleSinceFeed = true;
+        m_pFramer->Idle(m_nLastFeedMs + m_wire.m_nGapMs, m_events);
+        HandleEvents();
+        QString strError;
+        m_strLostDevice = m_options.m_strDevice.isEmpty()
+                              ? PortDeviceName(m_options.m_nPort, &strError)
+                              : m_options.m_strDevice;
+        m_reconnectTimer.start();
+    }
+
+    void TryReconnect() {
+        if (m_bFinished || m_comm.GetPortOpen()) {
+            m_reconnectTimer.stop();
+            return;
+        }
+        // A device path that is not back yet is not tried: each try would fail the same way.
+        const bool bPath = !m_strLostDevice.startsWith(QStringLiteral("COM"));
+        if (bPath && !PortDeviceBack(m_strLostDevice)) return;
+        if (!OpenCliPort(m_comm, m_options).isEmpty()) return;
+        m_reconnectTimer.stop();
+        m_console.Note(QStringLiteral("串口 %1 已重新打开。").arg(CliPortLabel(m_comm, m_options)));
+        if (!m_wire.m_poll.isEmpty() && m_wire.m_pollAt != EPollAt::Timer) Poll();
     }
 
     // Takes what the port holds; true when anything came.
@@ -482,6 +523,8 @@ private:
     CLineErrors m_lineErrors;
     QEventLoop m_loop;
     QTimer m_gapTimer;
+    QTimer m_reconnectTimer;
+    QString m_strLostDevice;
     bool m_bFinished = false;
     int m_nEarlyExit = kExitOk;
     bool m_bFrameDone = false;

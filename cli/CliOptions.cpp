@@ -59,6 +59,8 @@ constexpr COptionDef kOptionDefs[] = {
     {"settings", 0, "TEXT", kCapture | kSend | kLog | kDetect,
      "串口设置 \"波特率,校验位,数据位,停止位\" (默认 115200,n,8,1)"},
     {"count", 0, "K", kCapture, "保存 K 帧后结束 (默认: 直到 Ctrl-C 或 --timeout)"},
+    {"reconnect", 0, nullptr, kCapture,
+     "串口断开 (设备拔出) 时不结束: 等同一个设备回来后重新打开, 从新的一帧开始接着接收"},
     {"out", 0, "DIR", kCapture, "帧文件写入的文件夹, 不存在则创建 (默认: 当前文件夹)"},
     {"format", 0, "jpg|png|raw", kCapture,
      "jpg 与窗口的保存相同 (默认; JPEG 帧原样写出); png 无损; raw 为分帧后的原始字节 "
@@ -577,6 +579,7 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
     }
 
     if (options.m_command == ECliCommand::Capture) {
+        options.m_bReconnect = values.contains(QStringLiteral("reconnect"));
         int64_t nValue = 0;
         if (values.contains(QStringLiteral("count"))) {
             const QString strText = values.value(QStringLiteral("count"));

@@ -29,6 +29,7 @@ struct CCliOptions {
     QString m_strOutDir = QStringLiteral(".");
     EFrameFormat m_format = EFrameFormat::Jpeg;
     int m_nGapMs = 0;  // 0: DefaultGapMs of the settings (also in m_wire.m_nGapMs)
+    bool m_bReconnect = false;  // a lost port is opened again when its device is back
     // Capture and send: 0 waits without end.
     int64_t m_nTimeoutMs = 0;
     bool m_bQuiet = false;

@@ -7,12 +7,13 @@
 # docs/screenshots/main-window.png (the window with the frame's hex text) and
 # docs/screenshots/preview.png (the saved frame's preview, the colour bars) and
 # docs/screenshots/live-view-jpeg.png (the live view on a stream of JPEG frames with text
-# between them and a cut frame now and then).
+# between them and a cut frame now and then), docs/screenshots/live-view-console.png (its
+# console and histogram) and docs/screenshots/live-view-zoom.png (its picture zoomed 8 x).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case ${1:-} in
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 build=${1:-build}
 out=docs/screenshots
@@ -195,5 +196,45 @@ xdotool key Escape
 wait_for "pixlane to quit" app_gone
 wait "$app_pid" || fail "pixlane ended with status $?"
 app_pid=
-echo "screenshots: wrote $out/live-view.png, $out/main-window.png, $out/preview.png and" \
-    "$out/live-view-jpeg.png"
+
+kill "$devsim_pid"
+wait "$devsim_pid" 2>/dev/null || true
+devsim_pid=
+wait_for "the simulator's port to go" test ! -L "$link"
+
+# The owner's tools on the same camera: the console (Ctrl+T, a command sent and logged with its
+# time), the histogram (Ctrl+H), then the picture zoomed to 8 x with its pixel grid (Ctrl++).
+"$devsim_bin" --wire jpeg --width 320 --height 240 --pattern gradient --every 0.5 \
+    --text-between --out-dir "$tmp/device" >"$tmp/devsim.log" 2>&1 &
+devsim_pid=$!
+start_app Tab Tab Tab Tab space
+xdotool key ctrl+l
+wait_for "the live view" window_id 实时预览
+view=$(window_id 实时预览)
+xdotool windowfocus --sync "$view"
+# The view remembers the line of the last run: replaced, not added to.
+xdotool key ctrl+a
+xdotool type --delay 30 jpeg
+xdotool key Return
+xdotool windowmove "$main" 0 0
+xdotool windowmove "$view" $((main_width + 8)) 0
+xdotool windowsize "$view" 560 740
+sleep 2
+xdotool key ctrl+t
+xdotool type --delay 30 snap
+xdotool key Return ctrl+h
+sleep 2
+wait_for "the view to show frames" painted "$view"
+import -window "$view" -strip "$out/live-view-console.png"
+xdotool key ctrl+plus ctrl+plus ctrl+plus
+eval "$(xdotool getwindowgeometry --shell "$view")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 3))
+sleep 1
+import -window "$view" -strip "$out/live-view-zoom.png"
+xdotool windowfocus --sync "$main"
+xdotool key Escape
+wait_for "pixlane to quit" app_gone
+wait "$app_pid" || fail "pixlane ended with status $?"
+app_pid=
+echo "screenshots: wrote $out/live-view.png, $out/main-window.png, $out/preview.png," \
+    "$out/live-view-jpeg.png, $out/live-view-console.png and $out/live-view-zoom.png"

@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <new>
 
+#include "app/FrameMeter.h"
 #include "app/Globals.h"
 #include "app/MainDlg.h"
 #include "app/MessageBox.h"
@@ -101,6 +102,9 @@ void CMainDlg::StopStoring(bool bOutOfMemory, qsizetype nDropped) {
     }
     m_bStoreStopped = true;
     m_bStoreOutOfMemory = bOutOfMemory;
+    // A full buffer while the live view takes the stream with its own line interrupts nobody:
+    // the view's status line and 保存's tooltip and fill say it.
+    if (!bOutOfMemory && m_pFrameMeter && m_pFrameMeter->LiveViewTakesStream()) return;
     // Not modal: the receive path, and the user's 保存, must go on while it is up.
     if (!m_pReceiveNotice) {
         m_pReceiveNotice =

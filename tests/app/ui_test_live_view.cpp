@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -15,15 +16,21 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
+#include <numeric>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "app/FrameMeter.h"
+#include "app/LiveConsole.h"
+#include "app/LiveHistogram.h"
 #include "app/LiveStream.h"
 #include "app/LiveView.h"
+#include "app/LiveZoom.h"
 #include "frames/FrameCodec.h"
 #include "frames/Preview.h"
 #include "frames/WirePixels.h"
@@ -583,12 +590,23 @@ TEST_F(LiveStreamTest, RecordingWritesEveryFrameAndAVideo) {
     ASSERT_EQ(videos.size(), 1);
     cv::VideoCapture video(QDir(strDir).filePath(videos[0]).toStdString(), cv::CAP_OPENCV_MJPEG);
     ASSERT_TRUE(video.isOpened());
+    // Each frame in its turn; a frame that lasted longer than the video's rate shows as copies.
     int nRead = 0;
     cv::Mat frame;
+    cv::Mat previous;
     while (video.read(frame)) {
         EXPECT_EQ(frame.cols, 40);
         EXPECT_EQ(frame.rows, 30);
-        ++nRead;
+        if (previous.empty() || cv::norm(frame, previous, cv::NORM_L1) > 0) {
+            ASSERT_LT(nRead, kFrames);
+            const cv::Mat sent =
+                cv::imdecode(std::vector<uchar>(payloads[nRead].begin(), payloads[nRead].end()),
+                             cv::IMREAD_COLOR);
+            EXPECT_LT(cv::norm(frame, sent, cv::NORM_L1) / frame.total(), 8.0)
+                << "video frame " << nRead << " is not the frame received";
+            ++nRead;
+        }
+        previous = frame.clone();
     }
     EXPECT_EQ(nRead, kFrames);
 }
@@ -1142,6 +1160,509 @@ TEST_F(LiveViewTest, ModemLinesReachThePortAtOnce) {
     ASSERT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
     EXPECT_TRUE(QTest::qWaitFor([&] { return Changes().endsWith("RTS 1"); }, 5000))
         << Changes().join(", ").toStdString();
+}
+
+// A picture of one flat colour per frame, so each frame is known again in the video.
+cv::Mat FlatPicture(int nIndex) {
+    return cv::Mat(48, 64, CV_8UC3,
+                   cv::Scalar((nIndex * 53) % 256, (nIndex * 97 + 40) % 256, (nIndex * 31) % 256));
+}
+
+// Which of the flat pictures a decoded video frame shows (-1: none within JPEG's error).
+int FlatIndex(const cv::Mat& frame, int nCount) {
+    const cv::Scalar mean = cv::mean(frame);
+    for (int i = 0; i < nCount; ++i) {
+        const cv::Scalar want = cv::mean(FlatPicture(i));
+        if (std::abs(mean[0] - want[0]) < 6 && std::abs(mean[1] - want[1]) < 6 &&
+            std::abs(mean[2] - want[2]) < 6)
+            return i;
+    }
+    return -1;
+}
+
+// The AVI plays in real time whatever the rate: each frame shows from its time until the next
+// one came, the rate a writer takes (never below 1), and every frame is in it.
+TEST(LiveRecorderTest, TheVideoPlaysInRealTimeAtAnyRate) {
+    struct CCase {
+        const char* pszName;
+        double dFps;       // what the stream measured when the frames came (0: nothing yet)
+        int64_t nEveryMs;  // between frames
+        int nFrames;
+        double dLaterFps = -1;  // from the second frame on, when the stream measured one then
+    };
+    const CCase cases[] = {
+        {"a board every 5 s, rate measured", 0.2, 5000, 4},
+        {"a board every 5 s, no rate yet", 0, 5000, 3},
+        {"half a frame a second", 0.5, 2000, 4},
+        {"just under one a second", 0.99, 1010, 3},
+        {"thirty a second", 30, 33, 60},
+        {"thirty a second, no rate yet", 0, 33, 45},
+        {"one frame alone", 0, 0, 1},
+        {"no rate at the first frame, measured from the second", 0, 100, 12, 10},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        CLiveRecorder recorder;
+        recorder.Start(dir.path(), CLiveRecorder::EForm::Raw, QStringLiteral(".raw"), true);
+        const QDateTime start =
+            QDateTime::fromString(QStringLiteral("2026-12-17T10:00:00.000"), Qt::ISODateWithMs);
+        for (int i = 0; i < c.nFrames; ++i)
+            recorder.Add(QByteArray(16, static_cast<char>(i)), FlatPicture(i),
+                         start.addMSecs(i * c.nEveryMs),
+                         i > 0 && c.dLaterFps >= 0 ? c.dLaterFps : c.dFps);
+        recorder.Stop();
+        const CLiveRecorder::CStatus status = recorder.Status();
+        EXPECT_TRUE(status.strStop.isEmpty()) << status.strStop.toStdString();
+        EXPECT_EQ(status.nFrames, c.nFrames);
+        EXPECT_EQ(status.nVideoFrames, c.nFrames);
+        ASSERT_FALSE(status.strVideo.isEmpty());
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.avi")}, QDir::Files).size(), 1);
+        ASSERT_GT(QFileInfo(status.strVideo).size(), 0);
+
+        cv::VideoCapture video(status.strVideo.toStdString(), cv::CAP_OPENCV_MJPEG);
+        ASSERT_TRUE(video.isOpened());
+        const double dFps = video.get(cv::CAP_PROP_FPS);
+        EXPECT_GE(dFps, 1.0);
+        std::vector<int> shown;
+        cv::Mat frame;
+        while (video.read(frame)) shown.push_back(FlatIndex(frame, c.nFrames));
+        ASSERT_FALSE(shown.empty());
+        // Each frame in order, none missing.
+        std::vector<int> order;
+        for (int nIndex : shown)
+            if (order.empty() || order.back() != nIndex) order.push_back(nIndex);
+        std::vector<int> want(static_cast<size_t>(c.nFrames));
+        std::iota(want.begin(), want.end(), 0);
+        EXPECT_EQ(order, want);
+        // The last frame starts when it came, give or take a slot.
+        const auto itLast = std::find(shown.begin(), shown.end(), c.nFrames - 1);
+        const double dLastAt = static_cast<double>(itLast - shown.begin()) / dFps;
+        EXPECT_NEAR(dLastAt, (c.nFrames - 1) * c.nEveryMs / 1000.0, 1.5 / dFps);
+    }
+}
+
+// With an empty line the view follows the main window's buffer; every frame that arrives while
+// recording becomes a file, not only the first one in the buffer.
+TEST_F(LiveViewTest, RecordingFollowingTheBufferRecordsEachFrame) {
+    CLiveView* pView = OpenByShortcut();
+    ASSERT_NE(pView, nullptr);
+    const QString strDir = m_dir.filePath(QStringLiteral("rec-buffer"));
+    QDir().mkpath(strDir);
+    pView->m_pfnChooseFolder = [&](QWidget*) { return strDir; };
+    const QByteArray frame = GradientFrame(kW, kH);
+    // Already in the buffer before recording starts: not recorded.
+    Receive(frame, kFrameBytes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Frame().Pixels() == kW * kH; }, 5000));
+    QTest::mouseClick(pView->RecordButton(), Qt::LeftButton);
+    ASSERT_TRUE(pView->Recorder().IsRunning());
+    constexpr int kFrames = 4;
+    for (int i = 1; i <= kFrames; ++i) Receive(frame, qsizetype{kFrameBytes} * (i + 1));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pView->Recorder().Status().nFrames == kFrames; }, 10000))
+        << pView->Recorder().Status().nFrames;
+    QTest::mouseClick(pView->RecordButton(), Qt::LeftButton);
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("录制结束: 4 帧")))
+        << pView->MessageText().toStdString();
+    const QStringList files = QDir(strDir).entryList({QStringLiteral("*.png")}, QDir::Files);
+    ASSERT_EQ(files.size(), kFrames);
+    const cv::Mat written = cv::imread(QDir(strDir).filePath(files.last()).toStdString());
+    cv::Mat expected(kH, kW, CV_8UC3);
+    DecodeFrame565(frame, 0, expected);
+    EXPECT_TRUE(SameMat(written, expected));
+}
+
+// A device pulled in the middle of a frame and put back: the view says the port is gone and
+// why, opens it again by itself, and the half frame is not finished with the new bytes.
+TEST_F(LiveStreamTest, ALostPortIsSaidAndOpenedAgainWhenTheDeviceIsBack) {
+    const QString strLine = QStringLiteral("rgb565be 40x30 marker=2A52");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    const QByteArray first = WrapWireFrame(format, Payload(format, TestPicture(40, 30, 1)));
+    m_pty.Write(first);
+    ASSERT_TRUE(WaitFrames(pView, 1));
+    // Half of the next frame, then the device goes away.
+    m_pty.Write(first.left(first.size() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Stream()->PendingBytes() > 0; }, 5000));
+    m_pty.CloseMaster();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->MessageText().contains(QStringLiteral("串口已断开")); }, 10000))
+        << pView->MessageText().toStdString();
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("拔出")))
+        << pView->MessageText().toStdString();
+    EXPECT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+
+    // The same port number, a new device behind it.
+    CPty back;
+    CPortLink link(8, back.SlavePath());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_dlg.m_ctrlComm.GetPortOpen(); }, 10000))
+        << pView->MessageText().toStdString();
+    EXPECT_EQ(static_cast<QPushButton*>(m_dlg.GetDlgItem(IDC_OPEN))->text(),
+              QStringLiteral("关闭"));
+    // The rest of the frame that was cut, then a whole new one: only the new one is a frame.
+    const cv::Mat picture = TestPicture(40, 30, 2);
+    const QByteArray second = WrapWireFrame(format, Payload(format, picture));
+    back.Write(first.mid(first.size() / 2) + second);
+    ASSERT_TRUE(WaitFrames(pView, 2));
+    EXPECT_EQ(pView->Stream()->Frames(), 2);
+    EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(format, Payload(format, picture))));
+    EXPECT_GE(pView->Stream()->Stats().BadFrames(), 1);
+}
+
+// While the view takes the stream with its own line, the main window's full buffer puts up no
+// box: the view's status line says it, and so does 保存's tooltip.
+TEST_F(LiveStreamTest, AFullBufferIsSaidInTheViewNotInABox) {
+    m_dlg.m_nReceiveLimit = 1000;
+    const QString strLine = QStringLiteral("grey8 40x30 marker=2A52");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    std::vector<QByteArray> payloads;
+    for (int i = 0; i < 3; ++i) payloads.push_back(Payload(format, TestPicture(40, 30, i)));
+    SendFrames(format, payloads);
+    ASSERT_TRUE(WaitFrames(pView, 3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Meter()->DroppedBytes() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->StatusLine().contains(QStringLiteral("主窗口的接收缓冲区已满")); },
+        5000))
+        << pView->StatusLine().toStdString();
+    EXPECT_TRUE(m_watcher.Texts().filter(QStringLiteral("接收缓冲区已满")).isEmpty())
+        << m_watcher.Texts().join(' ').toStdString();
+    EXPECT_TRUE(m_dlg.findChild<QMessageBox*>(QStringLiteral("ReceiveNotice")) == nullptr ||
+                !m_dlg.findChild<QMessageBox*>(QStringLiteral("ReceiveNotice"))->isVisible());
+    EXPECT_TRUE(Meter()->SaveTip().contains(QStringLiteral("1,000 字节")))
+        << Meter()->SaveTip().toStdString();
+}
+
+// 字节序 and 错位 on a stream become the line: what fixes the picture can be copied as it is.
+TEST_F(LiveStreamTest, NudgesAreWrittenIntoTheLine) {
+    struct CCase {
+        const char* pszLine;
+        const char* pszButton;
+        int nClicks;
+        const char* pszWant;  // the line after the clicks
+    };
+    const CCase cases[] = {
+        {"rgb565be 40x30 marker=2A52", "字节序", 1, "rgb565le 40x30 marker=2A52"},
+        {"rgb565le 40x30 marker=2A52", "字节序", 2, "rgb565le 40x30 marker=2A52"},
+        {"yuyv 40x30 marker=2A52", "字节序", 1, "uyvy 40x30 marker=2A52"},
+        {"rgb888 40x30 marker=2A52", "字节序", 1, "bgr888 40x30 marker=2A52"},
+        {"bayer-rggb 40x30 marker=2A52", "字节序", 1, "bayer-grbg 40x30 marker=2A52"},
+        {"bayer-rggb 40x30 marker=2A52", "字节序", 4, "bayer-rggb 40x30 marker=2A52"},
+        {"rgb565be 40x30 marker=2A52", "错位", 1, "rgb565be 40x30 marker=2A52 skip=1"},
+        {"rgb565be 40x30 marker=2A52", "错位", 2, "rgb565be 40x30 marker=2A52"},
+        {"rgb888 40x30 marker=2A52 skip=2", "错位", 1, "rgb888 40x30 marker=2A52 skip=3"},
+        {"grey8 40x30 sync=AA length=le16", "错位", 1, "grey8 40x30 sync=AA length=le16 skip=1"},
+    };
+    const cv::Mat picture = TestPicture(40, 30, 5);
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszLine + std::string(" ") + c.pszButton);
+        CLiveView* pView = OpenWithLine(QString::fromUtf8(c.pszLine));
+        ASSERT_NE(pView, nullptr);
+        const CWireFormat format = Format(QString::fromUtf8(c.pszLine));
+        const QByteArray payload = Payload(format, picture);
+        SendFrames(format, {payload});
+        ASSERT_TRUE(WaitFrames(pView, 1));
+        QPushButton* pButton = nullptr;
+        for (QPushButton* pEach : pView->findChildren<QPushButton*>())
+            if (pEach->text() == QString::fromUtf8(c.pszButton)) pButton = pEach;
+        ASSERT_NE(pButton, nullptr);
+        for (int i = 0; i < c.nClicks; ++i) QTest::mouseClick(pButton, Qt::LeftButton);
+        const CWireFormat want = Format(QString::fromUtf8(c.pszWant));
+        EXPECT_EQ(pView->WireField()->text(), WireLine(want));
+        EXPECT_TRUE(pView->WireFormat() == want);
+        // The frame shown is read the new line's way (a byte later: the last one reads as 0).
+        const int nShift = want.m_nSkip - format.m_nSkip;
+        QByteArray reread = payload.mid(nShift);
+        reread.resize(payload.size());
+        EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(want, reread)));
+        EXPECT_EQ(pView->Stream()->Frames(), 1);
+        // The next frame comes through the new line.
+        const QByteArray next = Payload(want, TestPicture(40, 30, 6));
+        SendFrames(want, {next});
+        ASSERT_TRUE(WaitFrames(pView, 2));
+        EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(want, next)));
+        pView->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Meter()->LiveView() == nullptr; }, 5000));
+    }
+}
+
+// The rate: the interval of the last frames when they are slow, and no jump to 0 in a stall.
+TEST(LiveStreamRateTest, TheRateFollowsSlowFramesAndSinksSmoothlyInAStall) {
+    const CWireFormat format = Format(QStringLiteral("grey8 4x2 marker=2A52"));
+    const QByteArray frame = WrapWireFrame(format, QByteArray(8, '\x40'));
+    struct CCase {
+        const char* pszName;
+        int64_t nEveryMs;
+        int nFrames;
+        double dWant;  // frames per second right after the last frame
+    };
+    const CCase cases[] = {
+        {"thirty a second", 33, 90, 1000.0 / 33},
+        {"one every 5 s", 5000, 4, 0.2},
+        {"one every 2 s, two frames", 2000, 2, 0.5},
+        {"one frame", 1000, 1, 0},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CLiveStream stream(format, 100);
+        int64_t nNow = 0;
+        for (int i = 0; i < c.nFrames; ++i) {
+            nNow = int64_t{i} * c.nEveryMs;
+            stream.Feed(frame, nNow);
+        }
+        ASSERT_EQ(stream.Frames(), c.nFrames);
+        EXPECT_NEAR(stream.FramesPerSecond(nNow), c.dWant, c.dWant * 0.02);
+        if (c.nFrames < 2) continue;
+        // A stall: the rate goes down step by step, never to 0 at once.
+        double dLast = stream.FramesPerSecond(nNow);
+        for (int64_t nLater = c.nEveryMs / 2; nLater <= 10 * c.nEveryMs; nLater += c.nEveryMs / 2) {
+            const double dRate = stream.FramesPerSecond(nNow + nLater);
+            EXPECT_LE(dRate, dLast + 1e-9) << "at +" << nLater << " ms";
+            EXPECT_GT(dRate, dLast * 0.5) << "at +" << nLater << " ms";
+            dLast = dRate;
+        }
+    }
+}
+
+// Hex as owners type it: spaced, with 0x, run together; and what is refused.
+TEST(LiveConsoleTest, HexBytesAreReadAsTyped) {
+    struct CCase {
+        const char* pszText;
+        const char* pszBytes;  // hex of the bytes, nullptr: refused
+    };
+    const CCase cases[] = {
+        {"01 0A ff", "010aff"},
+        {"0x01,0x0a;0xFF", "010aff"},
+        {"010AFF", "010aff"},
+        {"0x1 0x2", "0102"},
+        {"", ""},
+        {"0G", nullptr},
+        {"ABC", nullptr},
+        {"12 3", nullptr},
+        {"ＡＢ", nullptr},
+    };
+    for (const CCase& c : cases) {
+        QString strError;
+        const std::optional<QByteArray> bytes =
+            ParseHexBytes(QString::fromUtf8(c.pszText), &strError);
+        if (c.pszBytes == nullptr) {
+            EXPECT_FALSE(bytes.has_value()) << c.pszText;
+            EXPECT_FALSE(strError.isEmpty()) << c.pszText;
+        } else {
+            ASSERT_TRUE(bytes.has_value()) << c.pszText << ": " << strError.toStdString();
+            EXPECT_EQ(bytes->toHex(), QByteArray(c.pszBytes)) << c.pszText;
+        }
+    }
+}
+
+// The console sends once what is typed, with the chosen line end or as hex; the pane shows it
+// with the time; Up brings back what was sent; a closed port is said, nothing sent.
+TEST_F(LiveStreamTest, TheConsoleSendsTextAndHexOnce) {
+    CLiveView* pView = OpenWithLine(QStringLiteral("grey8 40x30 marker=2A52"));
+    ASSERT_NE(pView, nullptr);
+    pView->ConsoleAction()->trigger();
+    CLiveConsole* pConsole = pView->Console();
+    ASSERT_TRUE(pConsole->isVisible());
+    struct CCase {
+        const char* pszText;
+        int nEnd;  // 0 none, 1 \r\n, 2 \n, 3 \r
+        bool bHex;
+        QByteArray wire;
+    };
+    const CCase cases[] = {
+        {"snap", 1, false, QByteArray("snap\r\n")},
+        {"AT+GO", 2, false, QByteArray("AT+GO\n")},
+        {"go", 0, false, QByteArray("go")},
+        {"01 0a FF", 1, true, QByteArray("\x01\x0a\xff", 3)},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszText);
+        pConsole->Hex()->setChecked(c.bHex);
+        pConsole->LineEnd()->setCurrentIndex(c.nEnd);
+        pConsole->Field()->setText(QString::fromUtf8(c.pszText));
+        QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+        EXPECT_EQ(m_pty.Read(c.wire.size()), c.wire);
+        EXPECT_TRUE(pConsole->Field()->text().isEmpty());
+    }
+    // Whatever comes next on the line is the next send: nothing went twice.
+    pConsole->Hex()->setChecked(false);
+    pConsole->LineEnd()->setCurrentIndex(0);
+    pConsole->Field()->setText(QStringLiteral("end"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+    EXPECT_EQ(m_pty.Read(3), QByteArray("end")) << "sent more than once";
+    const QString strPane = pView->findChild<QPlainTextEdit*>()->toPlainText();
+    EXPECT_TRUE(strPane.contains(
+        QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  → snap"))))
+        << strPane.toStdString();
+    EXPECT_TRUE(strPane.contains(QStringLiteral("→ 01 0A FF"))) << strPane.toStdString();
+    // The history, newest first.
+    QTest::keyClick(pConsole->Field(), Qt::Key_Up);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("end"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Up);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("01 0a FF"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Up);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("go"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Down);
+    EXPECT_EQ(pConsole->Field()->text(), QStringLiteral("01 0a FF"));
+    // Wrong hex and a closed port: said, nothing on the line.
+    pConsole->Hex()->setChecked(true);
+    pConsole->Field()->setText(QStringLiteral("0G"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("未发送")))
+        << pView->MessageText().toStdString();
+    Press(IDC_OPEN);
+    ASSERT_FALSE(m_dlg.m_ctrlComm.GetPortOpen());
+    pConsole->Field()->setText(QStringLiteral("01"));
+    QTest::keyClick(pConsole->Field(), Qt::Key_Return);
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("串口未打开")))
+        << pView->MessageText().toStdString();
+    EXPECT_TRUE(m_pty.ReadAvailable().isEmpty());
+}
+
+// The manual poll goes out once, and the status counts polls and replies.
+TEST_F(LiveStreamTest, AManualPollGoesOutOnceAndIsCounted) {
+    const QString strLine = QStringLiteral("grey8 40x30 marker=2A52 poll=\"snap\" poll-at=start");
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    EXPECT_EQ(m_pty.Read(4), QByteArray("snap"));  // at the start
+    pView->ConsoleAction()->trigger();
+    QTest::mouseClick(pView->PollOnceButton(), Qt::LeftButton);
+    EXPECT_EQ(m_pty.Read(4), QByteArray("snap"));
+    const CWireFormat format = Format(strLine);
+    SendFrames(format, {Payload(format, TestPicture(40, 30, 1))});
+    ASSERT_TRUE(WaitFrames(pView, 1));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pView->StatusLine().contains(QStringLiteral("请求 2 次 / 回应 1")); }, 5000))
+        << pView->StatusLine().toStdString();
+}
+
+// The histogram's figures per channel, on pictures whose figures are known.
+TEST(LiveHistogramTest, FiguresPerChannel) {
+    cv::Mat colour(2, 2, CV_8UC3);
+    colour.at<cv::Vec3b>(0, 0) = {10, 20, 30};  // B, G, R
+    colour.at<cv::Vec3b>(0, 1) = {10, 40, 255};
+    colour.at<cv::Vec3b>(1, 0) = {10, 60, 0};
+    colour.at<cv::Vec3b>(1, 1) = {10, 80, 100};
+    const std::vector<CChannelStats> stats = ChannelStats(colour);
+    ASSERT_EQ(stats.size(), 3U);
+    EXPECT_EQ(stats[0].strName, QStringLiteral("R"));
+    EXPECT_EQ(stats[0].nMin, 0);
+    EXPECT_EQ(stats[0].nMax, 255);
+    EXPECT_DOUBLE_EQ(stats[0].dMean, (30 + 255 + 0 + 100) / 4.0);
+    EXPECT_EQ(stats[1].nMin, 20);
+    EXPECT_EQ(stats[1].nMax, 80);
+    EXPECT_DOUBLE_EQ(stats[1].dMean, 50);
+    EXPECT_EQ(stats[2].nMin, 10);
+    EXPECT_EQ(stats[2].nMax, 10);
+    EXPECT_EQ(stats[2].counts[10], 4);
+    EXPECT_EQ(ChannelStatsText(stats),
+              QStringLiteral("R 0–255 均值 96.3 | G 20–80 均值 50.0 | B 10–10 均值 10.0"));
+    const cv::Mat grey(3, 1, CV_8UC1, cv::Scalar(7));
+    const std::vector<CChannelStats> greyStats = ChannelStats(grey);
+    ASSERT_EQ(greyStats.size(), 1U);
+    EXPECT_EQ(greyStats[0].strName, QStringLiteral("灰度"));
+    EXPECT_EQ(greyStats[0].counts[7], 3);
+    EXPECT_TRUE(ChannelStats(cv::Mat()).empty());
+}
+
+// Zoom: the keys and the wheel scale the frame shown, about the pointer; the pixel under the
+// pointer is read out; the grid comes at 8 times; the histogram follows the frame.
+TEST_F(LiveStreamTest, ZoomAndHistogramFollowTheFrameShown) {
+    const QString strLine = QStringLiteral("grey8 40x30 marker=2A52");
+    const CWireFormat format = Format(strLine);
+    CLiveView* pView = OpenWithLine(strLine);
+    ASSERT_NE(pView, nullptr);
+    const cv::Mat picture = Decoded(format, Payload(format, TestPicture(40, 30, 4)));
+    SendFrames(format, {Payload(format, TestPicture(40, 30, 4))});
+    ASSERT_TRUE(WaitFrames(pView, 1));
+    pView->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pView));
+    QTest::keyClick(pView, Qt::Key_0, Qt::ControlModifier);
+    CLiveZoom* pZoom = pView->Zoom();
+    ASSERT_TRUE(pZoom->isVisible());
+    EXPECT_EQ(pZoom->Scale(), 1);
+    for (const auto& [key, dWant] : {std::pair{Qt::Key_Plus, 2.0},
+                                     {Qt::Key_Plus, 4.0},
+                                     {Qt::Key_Minus, 2.0},
+                                     {Qt::Key_Plus, 4.0},
+                                     {Qt::Key_Plus, 8.0}}) {
+        QTest::keyClick(pView, key, Qt::ControlModifier);
+        EXPECT_EQ(pZoom->Scale(), dWant);
+    }
+    EXPECT_TRUE(pZoom->GridShown());
+    // The wheel about a point: the image point under it stays there.
+    const QPointF ptAt(pZoom->width() / 3.0, pZoom->height() / 3.0);
+    const QPointF ptImage = pZoom->ToImage(ptAt);
+    QWheelEvent wheel(ptAt, pZoom->mapToGlobal(ptAt.toPoint()), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pZoom, &wheel);
+    EXPECT_EQ(pZoom->Scale(), 4.0);
+    EXPECT_LT(QLineF(pZoom->ToImage(ptAt), ptImage).length(), 1e-9);
+    // Hovering reads the pixel under the pointer.
+    const QPointF ptPixel = pZoom->ToImage(QPointF(pZoom->width() / 2.0, pZoom->height() / 2.0));
+    QMouseEvent move(QEvent::MouseMove, QPointF(pZoom->width() / 2.0, pZoom->height() / 2.0),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pZoom, &move);
+    const int nX = static_cast<int>(ptPixel.x());
+    const int nY = static_cast<int>(ptPixel.y());
+    EXPECT_TRUE(pView->StatusText().startsWith(QStringLiteral("x %1, y %2:").arg(nX).arg(nY)))
+        << pView->StatusText().toStdString();
+    EXPECT_TRUE(
+        pView->StatusText().endsWith(QStringLiteral("灰度 %1").arg(picture.at<uchar>(nY, nX))))
+        << pView->StatusText().toStdString();
+
+    // The readout goes before the counts, which stay in view.
+    EXPECT_TRUE(pView->StatusLine().startsWith(pView->StatusText()) &&
+                pView->StatusLine().contains(QStringLiteral("1 帧, ")))
+        << pView->StatusLine().toStdString();
+
+    pView->HistogramAction()->trigger();
+    ASSERT_TRUE(pView->Histogram()->isVisible());
+    double dMin = 0;
+    double dMax = 0;
+    cv::minMaxLoc(picture, &dMin, &dMax);
+    ASSERT_EQ(pView->Histogram()->Stats().size(), 1U);
+    EXPECT_EQ(pView->Histogram()->Stats()[0].nMin, static_cast<int>(dMin));
+    EXPECT_EQ(pView->Histogram()->Stats()[0].nMax, static_cast<int>(dMax));
+    EXPECT_NEAR(pView->Histogram()->Stats()[0].dMean, cv::mean(picture)[0], 1e-6);
+    // A new frame: both follow.
+    const QByteArray flat(40 * 30, '\x33');
+    SendFrames(format, {flat});
+    ASSERT_TRUE(WaitFrames(pView, 2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !pView->Histogram()->Stats().empty() &&
+                   pView->Histogram()->Stats()[0].nMax == 0x33;
+        },
+        5000));
+    EXPECT_EQ(pView->Histogram()->Stats()[0].nMin, 0x33);
+}
+
+// An invalid line is said whole beside the field while the old line goes on; a refused poll
+// does not stay in its field.
+TEST_F(LiveStreamTest, RefusalsAreSaidBesideTheirFields) {
+    CLiveView* pView = OpenWithLine(QStringLiteral("grey8 40x30 marker=2A52"));
+    ASSERT_NE(pView, nullptr);
+    const CLiveStream* pStream = pView->Stream();
+    pView->WireField()->setText(QStringLiteral("grey8 40x30 marker=2A52 skip=x"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    EXPECT_TRUE(pView->LineError().contains(QStringLiteral("skip")))
+        << pView->LineError().toStdString();
+    EXPECT_TRUE(pView->LineError().contains(QStringLiteral("仍按原来的线路")));
+    EXPECT_EQ(pView->Stream(), pStream);
+    pView->WireField()->setText(QStringLiteral("grey8 40x30 marker=2A52"));
+    QTest::keyClick(pView->WireField(), Qt::Key_Return);
+    EXPECT_TRUE(pView->LineError().isEmpty());
+
+    QLineEdit* pPoll = pView->findChild<QLineEdit*>(QStringLiteral("Poll"));
+    ASSERT_NE(pPoll, nullptr);
+    pPoll->setText(QStringLiteral("0x10"));
+    emit pPoll->editingFinished();
+    EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("请求无效")));
+    EXPECT_TRUE(pPoll->text().isEmpty()) << pPoll->text().toStdString();
 }
 
 }  // namespace

@@ -1031,3 +1031,34 @@ TEST_F(CliProgramTest, DecodeTakesOnlyTheCapturesQuietMarksAsPausesWhereItLeftTh
                   frames.mid(kWidth * kHeight));
     }
 }
+
+// The device pulled: without --reconnect capture ends with the reason in words; with it,
+// capture waits, opens the same port again when the device is back and goes on.
+TEST_F(CliProgramTest, ALostPortIsSaidAndWithReconnectOpenedAgain) {
+    for (const bool bReconnect : {false, true}) {
+        SCOPED_TRACE(bReconnect ? "--reconnect" : "without --reconnect");
+        auto pDevice = StartDevice();
+        QStringList args = {"capture", "--port",   "8",   "--size", kSize,           "--count",
+                            "2",       "--format", "raw", "--out",  WorkPath("lost")};
+        if (bReconnect) args << "--reconnect";
+        auto pCli = StartCli(args);
+        ASSERT_TRUE(WaitCaptureOpen(*pCli)) << pCli->Log();
+        PressEnter(*pDevice);
+        ASSERT_TRUE(pCli->WaitFor([&] { return pCli->OutLines().size() == 1; })) << pCli->Log();
+        pDevice->Process().kill();
+        pDevice->Process().waitForFinished(kWaitMs);
+        ASSERT_TRUE(pCli->WaitForStderr(QStringLiteral("已断开"))) << pCli->Log();
+        if (!bReconnect) {
+            EXPECT_EQ(pCli->Finish(), 4) << pCli->Log();
+            EXPECT_FALSE(pCli->Stderr().contains(QStringLiteral("Resource"))) << pCli->Log();
+            continue;
+        }
+        pDevice = StartDevice();
+        ASSERT_TRUE(pCli->WaitForStderr(QStringLiteral("已重新打开"))) << pCli->Log();
+        PressEnter(*pDevice);
+        ASSERT_EQ(pCli->Finish(), 0) << pCli->Log();
+        const QStringList files = pCli->OutLines();
+        ASSERT_EQ(files.size(), 2);
+        EXPECT_EQ(ReadAll(files[1]), SentFrame(1)) << "the new device's first frame, whole";
+    }
+}
