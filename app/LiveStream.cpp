@@ -79,6 +79,8 @@ void CLiveStream::Handle(std::vector<CWireEvent>& events, int64_t nNowMs) {
         // last good picture on screen.
         cv::Mat image;
         QString strError;
+        // A BMP header in the skipped bytes says how this frame's pixels lie.
+        m_header = std::move(event.m_header);
         if (!DecodesLazily() && !Decode(event.m_bytes, image, &strError)) {
             m_pFramer->CountBad(EWireBad::Undecodable);
             m_strDecodeError = strError;
@@ -195,7 +197,7 @@ QByteArray CLiveStream::Nudged(const QByteArray& bytes) const {
 
 bool CLiveStream::Decode(const QByteArray& bytes, cv::Mat& image, QString* pError) const {
     try {
-        return DecodeWireFrame(m_format, Nudged(bytes), image, pError);
+        return DecodeWireFrame(m_format, Nudged(bytes), m_header, image, pError);
     } catch (const std::exception&) {
         // Memory for the picture: the frame is counted as not decoded, the stream goes on.
         *pError = QStringLiteral("内存不足");

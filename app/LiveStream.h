@@ -92,6 +92,7 @@ private:
     std::unique_ptr<CWireFramer> m_pFramer;
     std::vector<CWireEvent> m_events;
     CLiveStreamFrame m_newest;
+    QByteArray m_header;  // the newest frame's skipped bytes (a BMP header, or nothing)
     QString m_strDecodeError;
     std::deque<int64_t> m_frameTimes;  // ms of the frames of the last seconds
     int64_t m_nLastFrameMs = -1;
