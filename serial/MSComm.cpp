@@ -19,6 +19,9 @@
 
 #include "serial/LineTime.h"
 #include "serial/PortNaming.h"
+#ifndef PIXLANE_OWN_SERIAL_PORT
+#include "serial/PortReader.h"
+#endif
 
 namespace {
 
@@ -52,6 +55,11 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
     QT_WARNING_DISABLE_DEPRECATED
     m_port.setSettingsRestoredOnClose(false);
     QT_WARNING_POP
+    // Posted to this object's thread; a notice still queued when it goes away is dropped.
+    m_pReader = std::make_unique<CPortReader>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { HandleReaderNotice(); }, Qt::QueuedConnection);
+    });
 #endif
     m_timerDrainPoll.setInterval(kDrainPollMs);
     connect(&m_timerDrainPoll, &QTimer::timeout, this, &CMSComm::CheckDrained);
@@ -76,6 +84,9 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
 CMSComm::~CMSComm() {
     // Disconnect first: closing must not raise events into a dialog that is going away.
     m_port.disconnect(this);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    m_pReader->Stop();
+#endif
     // A frame sent just before the window closed still goes out whole, or the device is left
     // out of step; the window is gone by now, so waiting freezes nothing the user sees.
     while (m_port.isOpen() && m_port.bytesToWrite() > 0 &&
@@ -147,6 +158,9 @@ void CMSComm::ClosePort() {
     m_timerDrainPoll.stop();
     m_bClosing = false;
     m_nOutputDropped += PendingOutput();
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    m_pReader->Stop();  // before the descriptor it reads goes
+#endif
     m_port.close();
 }
 
@@ -194,6 +208,9 @@ void CMSComm::SetPortOpen(bool bOpen) {
         // its output queue is empty.
         m_bClosing = true;
         m_port.clear(CSerialPort::Input);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+        m_pReader->Discard();
+#endif
         m_nDrainLeft = PendingOutput();
         m_timerDrainStall.start(DrainStallMs());
         m_timerDrainPoll.start();
@@ -222,6 +239,9 @@ void CMSComm::SetPortOpen(bool bOpen) {
         m_timerDrainPoll.stop();
         m_bClosing = false;
         m_port.clear(CSerialPort::Input);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+        m_pReader->Discard();
+#endif
         return;
     }
     m_port.setPortName(strDevice);
@@ -242,6 +262,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
         }
         throw CCommException(QStringLiteral("无法打开串口 %1: %2").arg(PortLabel(), strReason));
     }
+    StartReading();
     m_lineErrorsAtOpen = ReadLineErrors(m_port);
     // The stored settings may come from another device that took what this one refuses;
     // the open is followed by the text the user typed, and that decides. So a refusal here
@@ -317,6 +338,11 @@ void CMSComm::SetInputLen(short nLen) {
 QByteArray CMSComm::GetInput() {
     if (!GetPortOpen())
         throw CCommException(QStringLiteral("串口 %1 未打开, 无法读取。").arg(PortLabel()));
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    // Bytes the system holds that the thread has not taken yet are waiting too.
+    if (m_pReader->Held() == 0) m_pReader->FetchNow();
+    return m_pReader->Take(m_nInputLen, &m_arrivals);
+#else
     if (m_port.bytesAvailable() == 0) {
         // Bytes the system holds but has not handed over yet are waiting too: fetch them
         // without raising an event for them.
@@ -326,7 +352,55 @@ QByteArray CMSComm::GetInput() {
         while (m_port.waitForReadyRead(0)) {
         }
     }
-    return m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
+    QByteArray bytes = m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
+    // Our Windows port keeps no times: the bytes count as arriving now.
+    m_arrivals.clear();
+    if (!bytes.isEmpty()) m_arrivals.push_back({bytes.size(), ArrivalClockMs()});
+    return bytes;
+#endif
+}
+
+qint64 CMSComm::BufferedInput() const {
+    if (!m_port.isOpen()) return 0;
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    return m_pReader->Held();
+#else
+    return m_port.bytesAvailable();
+#endif
+}
+
+void CMSComm::StartReading() {
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    LeaveReadsToReader(m_port);
+    QString strReason;
+    if (m_pReader->Start(m_port.handle(), kInputBufferBytes, &strReason)) return;
+    m_port.close();
+    throw CCommException(
+        QStringLiteral("无法打开串口 %1: 无法启动读取线程: %2").arg(PortLabel(), strReason));
+#endif
+}
+
+void CMSComm::HandleReaderNotice() {
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    m_pReader->NoticeTaken();
+    if (!m_port.isOpen()) return;
+    if (m_bClosing) {
+        m_pReader->Discard();  // the port is closed for us: nothing arrives
+    } else if (m_nRThreshold > 0 && m_pReader->Held() > 0) {
+        m_nCommEvent = comEvReceive;
+        emit OnComm();
+    }
+    // What arrived before the device went away is handed over first, then the fault.
+    if (!m_port.isOpen() || !m_pReader->Running()) return;
+    const QString strFault = m_pReader->Fault();
+    if (strFault.isEmpty()) return;
+    m_strLastFault =
+        m_bClosing ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
+                         .arg(PortLabel(), strFault)
+                         .arg(PendingOutput())
+                   : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), strFault);
+    ReportPortLost();
+#endif
 }
 
 void CMSComm::SetOutput(const QByteArray& bytes) {
