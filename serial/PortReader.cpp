@@ -166,13 +166,14 @@ bool CPortReader::ReadOnceLocked(bool bHangUp) {
         NotifyLocked();
         return true;
     }
-    if (nRead < 0 && (nError == EAGAIN || nError == EWOULDBLOCK)) {
-        // Hung up with nothing to read: the line is gone, or poll() would wake at once forever.
+    // Nothing now: EAGAIN, or 0 as the line's settings (VMIN = VTIME = 0) have it. Hung up with
+    // nothing left to read, the line is gone (and poll() would wake at once forever).
+    if (nRead == 0 || nError == EAGAIN || nError == EWOULDBLOCK) {
         if (bHangUp) SetFaultLocked(QStringLiteral("设备已挂断"));
         return false;
     }
-    // End of file on a terminal: it was hung up; an error: the device is gone (EIO, ENXIO).
-    SetFaultLocked(nRead == 0 ? QStringLiteral("设备已挂断") : qt_error_string(nError));
+    // The device is gone (EIO, ENXIO) or the descriptor failed.
+    SetFaultLocked(qt_error_string(nError));
     return false;
 }
 
