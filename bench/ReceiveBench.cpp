@@ -375,10 +375,10 @@ bool RunBaseline(const QString& strProgram, const QStringList& args, CSamples* p
         return false;
     }
     const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-    const QJsonObject object = QJsonDocument::fromJson(lines.last()).object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        for (const QJsonValue& value : it.value().toArray())
-            (*pSamples)["Baseline/" + it.key()].append(value.toDouble());
+    CSamples samples;
+    MergeSamples(samples, QJsonDocument::fromJson(lines.last()).object());
+    for (auto it = samples.begin(); it != samples.end(); ++it)
+        (*pSamples)["Baseline/" + it.key()] += it.value();
     return true;
 }
 

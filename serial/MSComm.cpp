@@ -39,6 +39,12 @@ bool PortInUse(const QString& strDevice) {
 // How often a closing port asks the system how much of its output queue is left.
 constexpr int kDrainPollMs = 10;
 
+#ifndef PIXLANE_OWN_SERIAL_PORT
+// What one receive event hands over at most when InputLen is 0, as much as Qt's own read did:
+// a window that got far behind catches up in steps, drawing in between, not in one long stall.
+constexpr qint64 kEventSliceBytes = 32768;
+#endif
+
 }  // namespace
 
 CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
@@ -341,7 +347,11 @@ QByteArray CMSComm::GetInput() {
 #ifndef PIXLANE_OWN_SERIAL_PORT
     // Bytes the system holds that the thread has not taken yet are waiting too.
     if (m_pReader->Held() == 0) m_pReader->FetchNow();
-    return m_pReader->Take(m_nInputLen, &m_arrivals);
+    const qint64 nMax = m_nInputLen == 0 && m_bDelivering ? kEventSliceBytes : m_nInputLen;
+    QByteArray bytes = m_pReader->Take(nMax, &m_arrivals);
+    if (m_bDelivering && m_nInputLen == 0 && bytes.size() == nMax && m_pReader->Held() > 0)
+        m_bSliceLeft = true;
+    return bytes;
 #else
     if (m_port.bytesAvailable() == 0) {
         // Bytes the system holds but has not handed over yet are waiting too: fetch them
@@ -388,7 +398,17 @@ void CMSComm::HandleReaderNotice() {
         m_pReader->Discard();  // the port is closed for us: nothing arrives
     } else if (m_nRThreshold > 0 && m_pReader->Held() > 0) {
         m_nCommEvent = comEvReceive;
+        m_bDelivering = true;
+        m_bSliceLeft = false;
+        const auto endDelivering = qScopeGuard([this] { m_bDelivering = false; });
         emit OnComm();
+        // The rest of what waits comes in the next event, after the window has drawn; a fault
+        // waits for it.
+        if (m_bSliceLeft) {
+            QMetaObject::invokeMethod(
+                this, [this] { HandleReaderNotice(); }, Qt::QueuedConnection);
+            return;
+        }
     }
     // What arrived before the device went away is handed over first, then the fault.
     if (!m_port.isOpen() || !m_pReader->Running()) return;

@@ -169,5 +169,7 @@ private:
 #ifndef PIXLANE_OWN_SERIAL_PORT
     // Reads the open port on a thread of its own, as CWinSerialPort does on Windows.
     std::unique_ptr<CPortReader> m_pReader;
+    bool m_bDelivering = false;  // inside the OnComm of a receive event
+    bool m_bSliceLeft = false;   // that event's take left bytes for the next
 #endif
 };

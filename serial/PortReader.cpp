@@ -20,6 +20,8 @@ constexpr qsizetype kReadChunk = 65536;
 // Reads in a row before the lock is let go for the owner, on a line that never stops.
 constexpr int kReadsPerWake = 16;
 
+const QString kSilencerName = QStringLiteral("PixlaneReadSilencer");
+
 // Swallows the activations of Qt's read notifier and keeps it off: the reader reads.
 class CQtReadSilencer : public QObject {
 public:
@@ -39,8 +41,10 @@ void LeaveReadsToReader(QSerialPort& port) {
     for (QSocketNotifier* pNotifier : port.findChildren<QSocketNotifier*>()) {
         if (pNotifier->type() != QSocketNotifier::Read) continue;
         pNotifier->setEnabled(false);
-        if (!pNotifier->findChild<CQtReadSilencer*>())
-            pNotifier->installEventFilter(new CQtReadSilencer(pNotifier));
+        if (pNotifier->findChild<QObject*>(kSilencerName, Qt::FindDirectChildrenOnly)) continue;
+        auto* pSilencer = new CQtReadSilencer(pNotifier);
+        pSilencer->setObjectName(kSilencerName);
+        pNotifier->installEventFilter(pSilencer);
     }
 }
 

@@ -208,6 +208,33 @@ TEST_F(PortReaderTest, BytesTakenBeforeTheirEventRaiseNoEmptyEvent) {
     for (const QByteArray& bytes : events) EXPECT_FALSE(bytes.isEmpty());
 }
 
+TEST_F(PortReaderTest, AnOwnerFarBehindCatchesUpInBoundedEventsThenTheFault) {
+    // Each receive event hands over a bounded piece, so a window that was held redraws between.
+    constexpr qsizetype kMostPerEvent = 32768;
+    const QByteArray data = Bytes(300'000, 4);
+    QByteArray received;
+    int nEvents = 0;
+    bool bLostBeforeAll = false;
+    QObject::connect(&m_comm, &CMSComm::OnComm, [&] {
+        if (m_comm.GetCommEvent() == comEventPortLost) {
+            bLostBeforeAll = received.size() < data.size();
+            return;
+        }
+        const QByteArray piece = m_comm.GetInput();
+        ++nEvents;
+        EXPECT_LE(piece.size(), kMostPerEvent);
+        received += piece;
+    });
+    Write(data);
+    ASSERT_TRUE(WaitBuffered(data.size()));
+    close(m_nMaster);  // and the device goes away while all of it still waits
+    m_nMaster = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_comm.GetPortOpen(); }, kWaitMs));
+    EXPECT_TRUE(received == data) << received.size() << " bytes";
+    EXPECT_GE(nEvents, data.size() / kMostPerEvent);
+    EXPECT_FALSE(bLostBeforeAll);
+}
+
 TEST_F(PortReaderTest, ADeviceThatGoesAwayHandsOverItsBytesThenOneFault) {
     std::vector<short> events;
     QByteArray received;
