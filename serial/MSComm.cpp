@@ -2,12 +2,15 @@
 #include "serial/MSComm.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #ifndef PIXLANE_OWN_SERIAL_PORT
 #include <sys/ioctl.h>
@@ -36,6 +39,26 @@ bool PortInUse(const QString& strDevice) {
 #endif
 }
 
+#ifndef PIXLANE_OWN_SERIAL_PORT
+// Runs onNotice in the owner's event loop when the reader's notice descriptor turns readable
+// (the activated signal is overloaded with a private argument; the event is plain).
+class CNoticeWatch : public QSocketNotifier {
+public:
+    CNoticeWatch(int nFd, QObject* pParent, std::function<void()> onNotice)
+        : QSocketNotifier(nFd, QSocketNotifier::Read, pParent), m_onNotice(std::move(onNotice)) {}
+
+protected:
+    bool event(QEvent* pEvent) override {
+        if (pEvent->type() != QEvent::SockAct) return QSocketNotifier::event(pEvent);
+        m_onNotice();
+        return true;
+    }
+
+private:
+    std::function<void()> m_onNotice;
+};
+#endif
+
 // How often a closing port asks the system how much of its output queue is left.
 constexpr int kDrainPollMs = 10;
 
@@ -61,11 +84,10 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
     QT_WARNING_DISABLE_DEPRECATED
     m_port.setSettingsRestoredOnClose(false);
     QT_WARNING_POP
-    // Posted to this object's thread; a notice still queued when it goes away is dropped.
-    m_pReader = std::make_unique<CPortReader>([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { HandleReaderNotice(); }, Qt::QueuedConnection);
-    });
+    m_pReader = std::make_unique<CPortReader>();
+    if (m_pReader->NoticeFd() >= 0) {
+        new CNoticeWatch(m_pReader->NoticeFd(), this, [this] { HandleReaderNotice(); });
+    }
 #endif
     m_timerDrainPoll.setInterval(kDrainPollMs);
     connect(&m_timerDrainPoll, &QTimer::timeout, this, &CMSComm::CheckDrained);
@@ -405,8 +427,7 @@ void CMSComm::HandleReaderNotice() {
         // The rest of what waits comes in the next event, after the window has drawn; a fault
         // waits for it.
         if (m_bSliceLeft) {
-            QMetaObject::invokeMethod(
-                this, [this] { HandleReaderNotice(); }, Qt::QueuedConnection);
+            m_pReader->NoticeAgain();
             return;
         }
     }

@@ -20,6 +20,20 @@ constexpr qsizetype kReadChunk = 65536;
 // Reads in a row before the lock is let go for the owner, on a line that never stops.
 constexpr int kReadsPerWake = 16;
 
+void Signal(int nEventFd) {
+    const uint64_t nOne = 1;
+    if (nEventFd >= 0 && write(nEventFd, &nOne, sizeof nOne) < 0) {
+        // Only a full counter refuses, and then a signal is already pending.
+    }
+}
+
+void Unsignal(int nEventFd) {
+    uint64_t nCount = 0;
+    if (read(nEventFd, &nCount, sizeof nCount) < 0) {
+        // Non-blocking: nothing was signalled.
+    }
+}
+
 const QString kSilencerName = QStringLiteral("PixlaneReadSilencer");
 
 // Swallows the activations of Qt's read notifier and keeps it off: the reader reads.
@@ -48,16 +62,17 @@ void LeaveReadsToReader(QSerialPort& port) {
     }
 }
 
-CPortReader::CPortReader(std::function<void()> notify) : m_notify(std::move(notify)) {}
+CPortReader::CPortReader() : m_nNoticeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CPortReader::~CPortReader() {
     Stop();
+    if (m_nNoticeFd >= 0) close(m_nNoticeFd);
 }
 
 bool CPortReader::Start(int nFd, qint64 nMaxHeld, QString* pReason) {
     Stop();
     m_nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_nWakeFd < 0) {
+    if (m_nWakeFd < 0 || m_nNoticeFd < 0) {
         *pReason = qt_error_string(errno);
         return false;
     }
@@ -72,6 +87,7 @@ bool CPortReader::Start(int nFd, qint64 nMaxHeld, QString* pReason) {
         m_bNoticePending = false;
         m_bWaitingForRoom = false;
         m_strFault.clear();
+        Unsignal(m_nNoticeFd);
     }
     m_bStop = false;
     try {
@@ -101,10 +117,7 @@ void CPortReader::Stop() {
 }
 
 void CPortReader::Wake() {
-    const uint64_t nOne = 1;
-    if (m_nWakeFd >= 0 && write(m_nWakeFd, &nOne, sizeof nOne) < 0) {
-        // Only a full counter refuses, and then a wake-up is already pending.
-    }
+    Signal(m_nWakeFd);
 }
 
 void CPortReader::Run() {
@@ -128,12 +141,7 @@ void CPortReader::Run() {
             SetFaultLocked(qt_error_string(errno));
             continue;
         }
-        if (fds[0].revents & POLLIN) {
-            uint64_t nCount = 0;
-            if (read(m_nWakeFd, &nCount, sizeof nCount) < 0) {
-                // Non-blocking: another wake-up already took it.
-            }
-        }
+        if (fds[0].revents & POLLIN) Unsignal(m_nWakeFd);
         if (m_bStop || !bRoom || fds[1].revents == 0) continue;
         const bool bHangUp = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -190,12 +198,19 @@ void CPortReader::SetFaultLocked(const QString& strReason) {
 void CPortReader::NotifyLocked() {
     if (m_bNoticePending) return;
     m_bNoticePending = true;
-    m_notify();
+    Signal(m_nNoticeFd);
 }
 
 void CPortReader::NoticeTaken() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bNoticePending = false;
+    Unsignal(m_nNoticeFd);
+}
+
+void CPortReader::NoticeAgain() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bNoticePending = true;
+    Signal(m_nNoticeFd);
 }
 
 void CPortReader::FetchNow() {

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,9 +15,10 @@ class QSerialPort;
 
 class CPortReader {
 public:
-    // notify runs on the reader's thread when bytes or a fault wait and the owner has taken
-    // the last notice (NoticeTaken); it must only post to the owner's thread.
-    explicit CPortReader(std::function<void()> notify);
+    // NoticeFd turns readable when bytes or a fault wait and the owner has taken the last
+    // notice (NoticeTaken): the owner watches it in its event loop, where it takes its turn
+    // with the timers and the painting as the device itself did.
+    CPortReader();
     ~CPortReader();
     CPortReader(const CPortReader&) = delete;
     CPortReader& operator=(const CPortReader&) = delete;
@@ -39,8 +39,11 @@ public:
     QByteArray Take(qint64 nMax, std::vector<CArrival>* pArrivals);
     qint64 Held() const;
     void Discard();
+    int NoticeFd() const { return m_nNoticeFd; }
     // The owner has seen the notice: the next arrival or fault notifies again.
     void NoticeTaken();
+    // Notices again at once: the owner left bytes for its next turn.
+    void NoticeAgain();
     // Why reading stopped (the device went away); empty while it goes on.
     QString Fault() const;
     // Bytes ever taken from the system.
@@ -55,7 +58,7 @@ private:
     void NotifyLocked();
     void Wake();
 
-    std::function<void()> m_notify;
+    int m_nNoticeFd = -1;  // an eventfd the owner watches
     int m_nFd = -1;
     int m_nWakeFd = -1;  // an eventfd: stop, or room again after a take
     std::thread m_thread;
