@@ -370,10 +370,9 @@ QByteArray CMSComm::GetInput() {
     // Bytes the system holds that the thread has not taken yet are waiting too.
     if (m_pReader->Held() == 0) m_pReader->FetchNow();
     const qint64 nMax = m_nInputLen == 0 && m_bDelivering ? kEventSliceBytes : m_nInputLen;
-    QByteArray bytes = m_pReader->Take(nMax, &m_arrivals);
-    if (m_bDelivering && m_nInputLen == 0 && bytes.size() == nMax && m_pReader->Held() > 0)
+    QByteArray input = m_pReader->Take(nMax, &m_arrivals);
+    if (m_bDelivering && m_nInputLen == 0 && input.size() == nMax && m_pReader->Held() > 0)
         m_bSliceLeft = true;
-    return bytes;
 #else
     if (m_port.bytesAvailable() == 0) {
         // Bytes the system holds but has not handed over yet are waiting too: fetch them
@@ -384,12 +383,12 @@ QByteArray CMSComm::GetInput() {
         while (m_port.waitForReadyRead(0)) {
         }
     }
-    QByteArray bytes = m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
+    QByteArray input = m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
     // Our Windows port keeps no times: the bytes count as arriving now.
     m_arrivals.clear();
-    if (!bytes.isEmpty()) m_arrivals.push_back({bytes.size(), ArrivalClockMs()});
-    return bytes;
+    if (!input.isEmpty()) m_arrivals.push_back({input.size(), ArrivalClockMs()});
 #endif
+    return input;
 }
 
 qint64 CMSComm::BufferedInput() const {
