@@ -1,4 +1,5 @@
-// Receive-path harness: the real dialog, shown, fed through a pseudo-terminal by a writer process.
+// Receive-path harness: the real dialog, shown, fed through a pseudo-terminal by a writer process;
+// also this build against another, run by run.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -9,12 +10,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -357,6 +361,70 @@ int RunAll(int argc, char** argv, int nReps, const QString& strOut) {
     return bOk ? 0 : 1;
 }
 
+// One measurement by another build of this bench (its --one modes are the same), its samples
+// merged under "Baseline/".
+bool RunBaseline(const QString& strProgram, const QStringList& args, CSamples* pSamples) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(strProgram, args);
+    if (!child.waitForFinished(2 * kGiveUpMs) || child.exitCode() != 0) {
+        std::cerr << "baseline run failed: " << args.join(' ').toStdString() << "\n";
+        return false;
+    }
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    CSamples samples;
+    MergeSamples(samples, QJsonDocument::fromJson(lines.last()).object());
+    for (auto it = samples.begin(); it != samples.end(); ++it)
+        (*pSamples)["Baseline/" + it.key()] += it.value();
+    return true;
+}
+
+double Median(QVector<double> values) {
+    if (values.isEmpty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// This build against another (today's main) in one run: the dialog's runs only, each one by
+// this build and then by the other, so a noisy moment on the machine hits both alike.
+int RunCompare(int argc, char** argv, const QString& strBaseline, int nReps,
+               const QString& strOut) {
+    QCoreApplication app(argc, argv);
+    CSamples all;
+    bool bOk = true;
+    const QStringList modes = {"dialog", "settled", "live"};
+    for (int nRep = 0; nRep < nReps; ++nRep) {
+        for (const qsizetype nBytes : {qsizetype{614'400}, qsizetype{3'000'000}}) {
+            for (const QString& strMode : modes) {
+                const QStringList args = {"--one", strMode, QString::number(nBytes)};
+                // Which goes first alternates, so neither always gets the warmer machine.
+                if (nRep % 2 == 0) {
+                    bOk &= RunSelf(args, 2 * kGiveUpMs, "receive", &all);
+                    bOk &= RunBaseline(strBaseline, args, &all);
+                } else {
+                    bOk &= RunBaseline(strBaseline, args, &all);
+                    bOk &= RunSelf(args, 2 * kGiveUpMs, "receive", &all);
+                }
+            }
+        }
+        std::cerr << "compare: round " << nRep + 1 << " of " << nReps << " done\n";
+    }
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it.key().startsWith("Baseline/")) continue;
+        const auto base = all.constFind("Baseline/" + it.key());
+        if (base == all.constEnd()) continue;
+        const double dOurs = Median(it.value());
+        const double dBase = Median(base.value());
+        std::cout << it.key().toStdString() << ": " << dOurs << " vs " << dBase << " ("
+                  << (dBase != 0 ? 100.0 * (dOurs - dBase) / dBase : 0.0) << " %)\n";
+    }
+    if (!WriteSamplesFile(strOut, all)) return 1;
+    return bOk ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,9 +447,13 @@ int main(int argc, char** argv) {
         if (strMode == "floor") return RunFloorOnce(nBytes, false);
         if (strMode == "keep") return RunFloorOnce(nBytes, true);
         if (strMode == "idle") return RunIdleOnce(argc, argv);
+    } else if (argc == 5 && std::strcmp(argv[1], "--compare") == 0) {
+        return RunCompare(argc, argv, QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
+                          QString::fromLocal8Bit(argv[4]));
     } else if (argc == 3) {
         return RunAll(argc, argv, std::atoi(argv[1]), QString::fromLocal8Bit(argv[2]));
     }
-    std::cerr << "usage: " << argv[0] << " REPS OUT.json\n";
+    std::cerr << "usage: " << argv[0] << " REPS OUT.json\n"
+              << "       " << argv[0] << " --compare OTHER_BENCH_RECEIVE REPS OUT.json\n";
     return 2;
 }

@@ -1,6 +1,7 @@
 // Line time of bytes at a baud rate, and its text.
 #include "serial/LineTime.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 int64_t CharacterHalfBits(const CSerialSettings& settings) {
@@ -24,4 +25,10 @@ QString DurationText(int64_t nMs) {
     const int64_t nSeconds = (nMs + 999) / 1000;
     if (nSeconds < 60) return QStringLiteral("%1 秒").arg(nSeconds);
     return QStringLiteral("%1 分 %2 秒").arg(nSeconds / 60).arg(nSeconds % 60);
+}
+
+int64_t ArrivalClockMs() {
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
 }

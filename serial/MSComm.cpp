@@ -2,12 +2,15 @@
 #include "serial/MSComm.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #ifndef PIXLANE_OWN_SERIAL_PORT
 #include <sys/ioctl.h>
@@ -19,6 +22,9 @@
 
 #include "serial/LineTime.h"
 #include "serial/PortNaming.h"
+#ifndef PIXLANE_OWN_SERIAL_PORT
+#include "serial/PortReader.h"
+#endif
 
 namespace {
 
@@ -33,8 +39,34 @@ bool PortInUse(const QString& strDevice) {
 #endif
 }
 
+#ifndef PIXLANE_OWN_SERIAL_PORT
+// Runs onNotice in the owner's event loop when the reader's notice descriptor turns readable
+// (the activated signal is overloaded with a private argument; the event is plain).
+class CNoticeWatch : public QSocketNotifier {
+public:
+    CNoticeWatch(int nFd, QObject* pParent, std::function<void()> onNotice)
+        : QSocketNotifier(nFd, QSocketNotifier::Read, pParent), m_onNotice(std::move(onNotice)) {}
+
+protected:
+    bool event(QEvent* pEvent) override {
+        if (pEvent->type() != QEvent::SockAct) return QSocketNotifier::event(pEvent);
+        m_onNotice();
+        return true;
+    }
+
+private:
+    std::function<void()> m_onNotice;
+};
+#endif
+
 // How often a closing port asks the system how much of its output queue is left.
 constexpr int kDrainPollMs = 10;
+
+#ifndef PIXLANE_OWN_SERIAL_PORT
+// What one receive event hands over at most when InputLen is 0, as much as Qt's own read did:
+// a window that got far behind catches up in steps, drawing in between, not in one long stall.
+constexpr qint64 kEventSliceBytes = 32768;
+#endif
 
 }  // namespace
 
@@ -52,6 +84,10 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
     QT_WARNING_DISABLE_DEPRECATED
     m_port.setSettingsRestoredOnClose(false);
     QT_WARNING_POP
+    m_pReader = std::make_unique<CPortReader>();
+    if (m_pReader->NoticeFd() >= 0) {
+        new CNoticeWatch(m_pReader->NoticeFd(), this, [this] { HandleReaderNotice(); });
+    }
 #endif
     m_timerDrainPoll.setInterval(kDrainPollMs);
     connect(&m_timerDrainPoll, &QTimer::timeout, this, &CMSComm::CheckDrained);
@@ -76,6 +112,9 @@ CMSComm::CMSComm(QObject* pParent) : QObject(pParent) {
 CMSComm::~CMSComm() {
     // Disconnect first: closing must not raise events into a dialog that is going away.
     m_port.disconnect(this);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    m_pReader->Stop();
+#endif
     // A frame sent just before the window closed still goes out whole, or the device is left
     // out of step; the window is gone by now, so waiting freezes nothing the user sees.
     while (m_port.isOpen() && m_port.bytesToWrite() > 0 &&
@@ -148,6 +187,9 @@ void CMSComm::ClosePort() {
     const bool bWasOpen = GetPortOpen();
     m_bClosing = false;
     m_nOutputDropped += PendingOutput();
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    m_pReader->Stop();  // before the descriptor it reads goes
+#endif
     m_port.close();
     if (bWasOpen) emit OpenChanged(false);
 }
@@ -197,6 +239,9 @@ void CMSComm::SetPortOpen(bool bOpen) {
         m_bClosing = true;
         emit OpenChanged(false);
         m_port.clear(CSerialPort::Input);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+        m_pReader->Discard();
+#endif
         m_nDrainLeft = PendingOutput();
         m_timerDrainStall.start(DrainStallMs());
         m_timerDrainPoll.start();
@@ -225,6 +270,9 @@ void CMSComm::SetPortOpen(bool bOpen) {
         m_timerDrainPoll.stop();
         m_bClosing = false;
         m_port.clear(CSerialPort::Input);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+        m_pReader->Discard();
+#endif
         emit OpenChanged(true);
         return;
     }
@@ -252,6 +300,7 @@ void CMSComm::SetPortOpen(bool bOpen) {
         }
         throw CCommException(QStringLiteral("无法打开串口 %1: %2").arg(PortLabel(), strReason));
     }
+    StartReading();
     m_lineErrorsAtOpen = ReadLineErrors(m_port);
     // The stored settings may come from another device that took what this one refuses;
     // the open is followed by the text the user typed, and that decides. So a refusal here
@@ -330,6 +379,14 @@ void CMSComm::SetInputLen(short nLen) {
 QByteArray CMSComm::GetInput() {
     if (!GetPortOpen())
         throw CCommException(QStringLiteral("串口 %1 未打开, 无法读取。").arg(PortLabel()));
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    // Bytes the system holds that the thread has not taken yet are waiting too.
+    if (m_pReader->Held() == 0) m_pReader->FetchNow();
+    const qint64 nMax = m_nInputLen == 0 && m_bDelivering ? kEventSliceBytes : m_nInputLen;
+    QByteArray input = m_pReader->Take(nMax, &m_arrivals);
+    if (m_bDelivering && m_nInputLen == 0 && input.size() == nMax && m_pReader->Held() > 0)
+        m_bSliceLeft = true;
+#else
     if (m_port.bytesAvailable() == 0) {
         // Bytes the system holds but has not handed over yet are waiting too: fetch them
         // without raising an event for them.
@@ -340,8 +397,64 @@ QByteArray CMSComm::GetInput() {
         }
     }
     QByteArray input = m_nInputLen == 0 ? m_port.readAll() : m_port.read(m_nInputLen);
+    // Our Windows port keeps no times: the bytes count as arriving now.
+    m_arrivals.clear();
+    if (!input.isEmpty()) m_arrivals.push_back({input.size(), ArrivalClockMs()});
+#endif
     if (!input.isEmpty()) emit InputTaken(input);
     return input;
+}
+
+qint64 CMSComm::BufferedInput() const {
+    if (!m_port.isOpen()) return 0;
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    return m_pReader->Held();
+#else
+    return m_port.bytesAvailable();
+#endif
+}
+
+void CMSComm::StartReading() {
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    LeaveReadsToReader(m_port);
+    QString strReason;
+    if (m_pReader->Start(m_port.handle(), kInputBufferBytes, &strReason)) return;
+    m_port.close();
+    throw CCommException(
+        QStringLiteral("无法打开串口 %1: 无法启动读取线程: %2").arg(PortLabel(), strReason));
+#endif
+}
+
+void CMSComm::HandleReaderNotice() {
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    m_pReader->NoticeTaken();
+    if (!m_port.isOpen()) return;
+    if (m_bClosing) {
+        m_pReader->Discard();  // the port is closed for us: nothing arrives
+    } else if (m_nRThreshold > 0 && m_pReader->Held() > 0) {
+        m_nCommEvent = comEvReceive;
+        m_bDelivering = true;
+        m_bSliceLeft = false;
+        const auto endDelivering = qScopeGuard([this] { m_bDelivering = false; });
+        emit OnComm();
+        // The rest of what waits comes in the next event, after the window has drawn; a fault
+        // waits for it.
+        if (m_bSliceLeft) {
+            m_pReader->NoticeAgain();
+            return;
+        }
+    }
+    // What arrived before the device went away is handed over first, then the fault.
+    if (!m_port.isOpen() || !m_pReader->Running()) return;
+    const QString strFault = m_pReader->Fault();
+    if (strFault.isEmpty()) return;
+    m_strLastFault =
+        m_bClosing ? QStringLiteral("串口 %1 在关闭前发出剩余数据时出错: %2 (%3 字节未能发出)")
+                         .arg(PortLabel(), strFault)
+                         .arg(PendingOutput())
+                   : QStringLiteral("串口 %1 出错, 已关闭: %2").arg(PortLabel(), strFault);
+    ReportPortLost();
+#endif
 }
 
 void CMSComm::SetOutput(const QByteArray& bytes) {

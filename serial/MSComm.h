@@ -6,10 +6,15 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
+#include "serial/LineTime.h"
 #include "serial/SerialPort.h"
 #include "serial/SerialSettings.h"
+
+class CPortReader;
 
 // A property call that the control refuses. Carries a description for the user.
 class CCommException : public std::runtime_error {
@@ -66,6 +71,10 @@ public:
 
     // Takes the waiting bytes (all of them when InputLen is 0) out of the control.
     QByteArray GetInput();
+    // When the bytes the last GetInput returned arrived, piece by piece (ends are offsets into
+    // them). Taken as they came off the line, on the port's own thread, so a window thread
+    // that was busy does not show as a pause in them.
+    const std::vector<CArrival>& InputArrivals() const { return m_arrivals; }
     // Queues bytes for transmission; they drain while the event loop runs.
     void SetOutput(const QByteArray& bytes);
 
@@ -97,7 +106,7 @@ public:
     // The device behind the open port, and why the port was last lost (comEventPortLost).
     QString PortDevice() const { return m_port.portName(); }
     // Received bytes the port holds that nobody has taken (at most kInputBufferBytes).
-    qint64 BufferedInput() const { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
+    qint64 BufferedInput() const;
     const QString& LastFault() const { return m_strLastFault; }
     // Bytes lost or damaged on the line since the port opened, as the driver counts them
     // (bCounted false where it does not: a pseudo-terminal, most USB CDC drivers on Linux).
@@ -116,6 +125,10 @@ signals:
 
 private:
     void HandleReadyRead();
+    // Bytes or a fault from the port's reading thread.
+    void HandleReaderNotice();
+    // Hands the open port's reading to its thread; throws CCommException when it cannot.
+    void StartReading();
     void HandleError(CSerialPort::SerialPortError error);
     void HandleBytesWritten();
     void ClosePort();
@@ -158,4 +171,11 @@ private:
     qint64 m_nOutputTotal = 0;
     qint64 m_nOutputDropped = 0;
     CLineErrors m_lineErrorsAtOpen;
+    std::vector<CArrival> m_arrivals;
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    // Reads the open port on a thread of its own, as CWinSerialPort does on Windows.
+    std::unique_ptr<CPortReader> m_pReader;
+    bool m_bDelivering = false;  // inside the OnComm of a receive event
+    bool m_bSliceLeft = false;   // that event's take left bytes for the next
+#endif
 };

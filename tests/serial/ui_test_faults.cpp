@@ -411,7 +411,13 @@ TEST_F(SerialFaultTest, OpeningOrClosingThePortDuringTheSavePreviewKeepsTheSave)
             Press(IDC_OPEN);
             m_pty.Write("\x7E");  // kept only if the port is now open
         });
-        QTest::qWait(200);
+        // Until the save has told and, on an open port, the byte has come (a closed one reads
+        // nothing, so there is nothing to wait for).
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !m_watcher.Texts().isEmpty() && (bOpenAtStart || !g_strRawData.isEmpty());
+            },
+            10000));
         EXPECT_EQ(m_dlg.m_ctrlComm.GetPortOpen(), !bOpenAtStart);
         EXPECT_EQ(Caption(), bOpenAtStart ? "打开" : "关闭");
         EXPECT_EQ(m_watcher.Texts(), QStringList{"保存成功!"});

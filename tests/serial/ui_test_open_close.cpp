@@ -1,5 +1,7 @@
 // Opening and closing the port through a real pseudo-terminal reached as COM<N>.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -217,11 +219,19 @@ TEST_F(OpenCloseTest, ARefusedSettingsTextLeavesThePortOpenUntilTheNextPress) {
 
 TEST_F(OpenCloseTest, BytesWaitingBeforeTheOpenAreDiscarded) {
     m_pty.Write("stale");
+    // The system hands a pty's bytes to the line a moment after the write: they wait before
+    // the open only once the line holds them.
+    const int nLine = open(m_pty.SlavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(nLine, 0);
+    int nWaiting = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ioctl(nLine, FIONREAD, &nWaiting) == 0 && nWaiting >= 5; }, 10000));
+    close(nLine);
     m_dlg.m_ctrlHex->setChecked(true);
     PressOpen();
     m_pty.Write("\x01\x02");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() >= 6; }, 3000));
-    QTest::qWait(50);
+    // Bytes keep their order: had any stale byte come through, it would be shown first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() >= 6; }, 10000));
     EXPECT_EQ(Shown(), "01 02 ");
 }
 
