@@ -36,7 +36,7 @@ CLiveStream::CLiveStream(const CWireFormat& format, int32_t nGapMs) : m_format(f
 
 CLiveStream::~CLiveStream() = default;
 
-void CLiveStream::Feed(const QByteArray& bytes, int64_t nNowMs) {
+void CLiveStream::Feed(const QByteArray& bytes, int64_t nNowMs, bool bArrived) {
     if (m_nTailMax > 0 && m_bKeepTail) {
         m_tail.append(bytes.right(static_cast<qsizetype>(m_nTailMax)));
         // Trimmed in steps, so each byte is moved a bounded number of times.
@@ -44,8 +44,11 @@ void CLiveStream::Feed(const QByteArray& bytes, int64_t nNowMs) {
     }
     // As pixlane-cli: only a quiet line seen by Idle is a pause. Bytes the system held while
     // the window was busy arrive late, but they came without one.
-    const int64_t nFeedMs =
-        m_bQuietSeen || m_nGapMs <= 0 ? nNowMs : std::min(nNowMs, m_nLastFeedMs + m_nGapMs - 1);
+    // Times taken as the bytes arrived need no such care; they only never go back.
+    const int64_t nFeedMs = bArrived ? std::max(nNowMs, m_nLastFeedMs)
+                            : m_bQuietSeen || m_nGapMs <= 0
+                                ? nNowMs
+                                : std::min(nNowMs, m_nLastFeedMs + m_nGapMs - 1);
     m_bQuietSeen = false;
     m_nLastFeedMs = nFeedMs;
     m_events.clear();

@@ -36,7 +36,9 @@ public:
     CLiveStream(const CWireFormat& format, int32_t nGapMs);
     ~CLiveStream();
 
-    void Feed(const QByteArray& bytes, int64_t nNowMs);
+    // bArrived: nNowMs is when the bytes came off the line (the port's own thread took them), so
+    // a pause between two feeds is the line's even when nothing looked in between.
+    void Feed(const QByteArray& bytes, int64_t nNowMs, bool bArrived = false);
     // Nothing arrived up to nNowMs: a frame the line went quiet in is dropped as incomplete.
     // Only such a call makes a pause: bytes fed later without one count as coming on time.
     void Idle(int64_t nNowMs);

@@ -34,13 +34,13 @@
 #include "app/LiveStream.h"
 #include "app/LiveZoom.h"
 #include "app/MainDlg.h"
-#include "app/PortLoss.h"
 #include "app/Resource.h"
 #include "frames/FrameCodec.h"
 #include "frames/FrameFile.h"
 #include "frames/FrameProgress.h"
 #include "frames/ImageIo.h"
 #include "frames/WirePixels.h"
+#include "serial/PortLoss.h"
 #include "serial/PortNaming.h"
 #include "serial/SerialSettings.h"
 
@@ -889,7 +889,7 @@ void CLiveView::OnReceived(const QByteArray& input) {
     // Kept with their time and framed at the next tick: thousands of pieces a second cost one
     // pass each time instead of one call each. Bounded: a long wait frames them at once.
     ++m_nReceivedCount;
-    m_pending.push_back({input, m_nLastByteMs});
+    PushPending(input);
     m_nPendingBytes += input.size();
     // A device that waits for the poll is asked the moment its frame ended, not at the tick.
     const bool bPollsPerFrame = m_format.m_pollAt == EPollAt::Frame && !m_format.m_poll.isEmpty();
@@ -898,10 +898,31 @@ void CLiveView::OnReceived(const QByteArray& input) {
     if (!m_timerTick.isActive()) m_timerTick.start(kTickMs);
 }
 
+void CLiveView::PushPending(const QByteArray& input) {
+#ifndef PIXLANE_OWN_SERIAL_PORT
+    // Linux: the port's thread stamped each piece as it came off the line, so a window thread
+    // that was busy neither makes a pause the line never had nor hides one it had.
+    const std::vector<CArrival>& arrivals = m_dlg.m_ctrlComm.InputArrivals();
+    if (!arrivals.empty() && arrivals.back().nEnd == input.size()) {
+        const int64_t nBase = m_clock.msecsSinceReference();
+        qsizetype nFrom = 0;
+        for (const CArrival& arrival : arrivals) {
+            if (arrival.nEnd <= nFrom) continue;
+            const int64_t nMs = std::min(arrival.nMs - nBase, m_nLastByteMs);
+            m_pending.push_back({input.mid(nFrom, arrival.nEnd - nFrom), nMs, true});
+            nFrom = arrival.nEnd;
+        }
+        return;
+    }
+#endif
+    m_pending.push_back({input, m_nLastByteMs, false});
+}
+
 void CLiveView::FeedPending() {
     // Nothing may leave a signal of the receive path: a failure here is the view's own.
     try {
-        for (const CPending& pending : m_pending) m_pStream->Feed(pending.bytes, pending.nMs);
+        for (const CPending& pending : m_pending)
+            m_pStream->Feed(pending.bytes, pending.nMs, pending.bArrived);
     } catch (const std::exception&) {
         SetMessage(QStringLiteral("内存不足, 实时预览丢弃了收到的 %1 字节。").arg(m_nPendingBytes),
                    true);

@@ -129,6 +129,8 @@ private:
     void FollowWholeFrames(const QByteArray& raw);
     void Tick();
     void OnReceived(const QByteArray& input);
+    // Queues received bytes for the next tick, piece by piece with their arrival times.
+    void PushPending(const QByteArray& input);
     void FeedPending();
     void OnFrame();
     void PollIfFrameEnded();
@@ -209,6 +211,7 @@ private:
     struct CPending {
         QByteArray bytes;
         int64_t nMs;
+        bool bArrived = false;  // nMs is when the port's thread took the bytes off the line
     };
     std::vector<CPending> m_pending;  // received since the last tick, with their times
     int64_t m_nPendingBytes = 0;

@@ -7,7 +7,6 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "app/PortLoss.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "frames/FrameFile.h"
@@ -16,6 +15,7 @@
 #include "frames/WireFramer.h"
 #include "frames/WirePixels.h"
 #include "serial/MSComm.h"
+#include "serial/PortLoss.h"
 #include "serial/PortNaming.h"
 
 namespace {
@@ -228,13 +228,33 @@ private:
         const int64_t nNowMs = m_console.ElapsedMs();
         if (m_nBytes == 0) m_nFirstByteMs = nNowMs;
         m_nBytes += input.size();
-        // Only the gap timer says the line was quiet: bytes the system held while this process
-        // was kept from running are no pause.
-        const int64_t nFeedMs =
-            m_bIdleSinceFeed ? nNowMs : std::min(nNowMs, m_nLastFeedMs + m_wire.m_nGapMs - 1);
-        m_nLastFeedMs = nFeedMs;
-        m_bIdleSinceFeed = false;
-        m_pFramer->Feed(input, nFeedMs, m_events);
+#ifndef PIXLANE_OWN_SERIAL_PORT
+        // Linux: the port's thread stamped each piece as it came off the line, so a pause
+        // between pieces is the line's own, however late this process looked.
+        const std::vector<CArrival>& arrivals = m_comm.InputArrivals();
+        if (!arrivals.empty() && arrivals.back().nEnd == input.size()) {
+            const int64_t nClockShift = ArrivalClockMs() - nNowMs;
+            qsizetype nFrom = 0;
+            for (const CArrival& arrival : arrivals) {
+                if (arrival.nEnd <= nFrom) continue;
+                m_nLastFeedMs =
+                    std::max(m_nLastFeedMs, std::min(arrival.nMs - nClockShift, nNowMs));
+                m_pFramer->Feed(input.constData() + nFrom, arrival.nEnd - nFrom, m_nLastFeedMs,
+                                m_events);
+                nFrom = arrival.nEnd;
+            }
+            m_bIdleSinceFeed = false;
+        } else
+#endif
+        {
+            // Only the gap timer says the line was quiet: bytes the system held while this
+            // process was kept from running are no pause.
+            const int64_t nFeedMs =
+                m_bIdleSinceFeed ? nNowMs : std::min(nNowMs, m_nLastFeedMs + m_wire.m_nGapMs - 1);
+            m_nLastFeedMs = nFeedMs;
+            m_bIdleSinceFeed = false;
+            m_pFramer->Feed(input, nFeedMs, m_events);
+        }
         HandleEvents();
         if (m_bFinished) return true;
         m_gapTimer.start();
