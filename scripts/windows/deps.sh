@@ -107,13 +107,18 @@ TC
 build_qtbase() {
     done_step qtbase && return 0
     local src; src=$(fetch_source qtbase-opensource-src)
-    log "qtbase: configure ($src)"
-    rm -rf "$BUILD/qtbase" && mkdir -p "$BUILD/qtbase"
-    (cd "$BUILD/qtbase" && "$src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
-        -prefix "$PREFIX/qt" -opensource -confirm-license -release -nomake examples -nomake tests \
-        -no-opengl -no-dbus -no-icu -no-sql-sqlite -no-sql-odbc -no-feature-accessibility \
-        -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz \
-        -qt-freetype -no-fontconfig -no-openssl)
+    # A make that was stopped half-way (a session's end) carries on where it was: only a
+    # configure that never finished starts the folder anew.
+    if [ ! -e "$BUILD/qtbase/.configured" ]; then
+        log "qtbase: configure ($src)"
+        rm -rf "$BUILD/qtbase" && mkdir -p "$BUILD/qtbase"
+        (cd "$BUILD/qtbase" && "$src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
+            -prefix "$PREFIX/qt" -opensource -confirm-license -release -nomake examples -nomake tests \
+            -no-opengl -no-dbus -no-icu -no-sql-sqlite -no-sql-odbc -no-feature-accessibility \
+            -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz \
+            -qt-freetype -no-fontconfig -no-openssl)
+        touch "$BUILD/qtbase/.configured"
+    fi
     log "qtbase: make"
     make -C "$BUILD/qtbase" -j"$JOBS" >"$BUILD/qtbase.log" 2>&1 || { tail -n 40 "$BUILD/qtbase.log"; exit 1; }
     make -C "$BUILD/qtbase" install >>"$BUILD/qtbase.log" 2>&1
