@@ -25,7 +25,6 @@ extern char** environ;
 namespace {
 
 constexpr int kWaitMs = 60000;  // generous: a failure limit for slow machines, not a measure
-constexpr int kPort = 8;
 // What the device prints before memory is first looked at, and after that until the last look.
 constexpr int64_t kWarmUpBytes = 8 << 20;
 constexpr int64_t kFloodBytes = 64 << 20;
@@ -187,13 +186,13 @@ protected:
         return true;
     }
 
-    // The device as port 8: a hex dump of a big grey frame ten times a second, as fast as the
+    // The device as port nPort: a hex dump of a big grey frame ten times a second, as fast as the
     // PC reads. Captured as JPEG, every line of it is a line of device text to show.
-    void StartFloodingDevice() {
+    void StartFloodingDevice(int nPort) {
         m_device.start(PIXLANE_DEVSIM_PATH,
-                       {"--port", QString::number(kPort), "--preset", "hex-grey", "--width", "1024",
+                       {"--port", QString::number(nPort), "--preset", "hex-grey", "--width", "1024",
                         "--height", "768", "--fast", "--every", "0.1"});
-        const QString strLink = PortLinkPath(kPort, PortLinkDirIn(m_runtime.path()));
+        const QString strLink = PortLinkPath(nPort, PortLinkDirIn(m_runtime.path()));
         ASSERT_TRUE(WaitFor([&] {
             return QFileInfo(strLink).exists() &&
                    QFileInfo(strLink).symLinkTarget().startsWith("/dev/");
@@ -220,10 +219,13 @@ TEST_F(UnreadConsoleTest, MemoryStaysBoundedAndCtrlCEndsTheCapture) {
         {"one interrupt, console still blocked", 1, false},
         {"console read again, then one interrupt", 1, true},
     };
+    int nPort = 8;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.m_pszCase);
-        StartFloodingDevice();
-        CUnreadCli cli({"capture", "--port", QString::number(kPort), "--wire", "jpeg", "--out",
+        // A port of its own: the link of the device before may still be there.
+        ++nPort;
+        StartFloodingDevice(nPort);
+        CUnreadCli cli({"capture", "--port", QString::number(nPort), "--wire", "jpeg", "--out",
                         m_work.filePath(QStringLiteral("frames"))},
                        m_env, m_work.path());
         const pid_t pid = cli.Pid();
