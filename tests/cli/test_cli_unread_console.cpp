@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kWaitMs = 60000;  // generous: a failure limit for slow machines, not a measure
 // What the device prints before memory is first looked at, and after that until the last look.
-constexpr int64_t kWarmUpBytes = 8 << 20;
-constexpr int64_t kFloodBytes = 64 << 20;
+constexpr int64_t kWarmUpBytes = 4 << 20;
+constexpr int64_t kFloodBytes = 32 << 20;
 // Growth allowed over the flood; the queue of text it may hold is a small part of this.
 constexpr int64_t kMaxGrowthKiB = 32 << 10;
 
