@@ -36,9 +36,12 @@ constexpr int kStderr = 2;
 // counted), redraws of the status line too (the next one replaces them anyway).
 enum class EConsoleText { Result, Note, Redraw };
 
-// Queued notes and progress redraws may hold this many bytes; more are dropped and counted,
+// Queued notes and progress redraws may take this much memory; more are dropped and counted,
 // so a console nobody reads costs a bounded amount of memory, not all of it.
-constexpr qsizetype kMaxQueuedBytes = 256 << 10;
+constexpr qsizetype kMaxQueuedBytes = 1 << 20;
+// What a queued piece of text costs besides its bytes (its array's header and allocation, its
+// place in the queue), so that many short lines are bounded as well as few long ones.
+constexpr qsizetype kItemCost = 64;
 // Once over, notes are dropped until the queue is down to this, so that the drops come as one
 // gap with one word about it rather than every other line.
 constexpr qsizetype kResumeQueuedBytes = kMaxQueuedBytes / 2;
@@ -91,7 +94,7 @@ public:
             const bool bDroppable = kind != EConsoleText::Result;
             if (bDroppable) {
                 ResumeIfRoom();
-                if (m_nDropped > 0 || m_nQueuedNotes + bytes.size() > kMaxQueuedBytes) {
+                if (m_nDropped > 0 || m_nQueuedNotes + kItemCost + bytes.size() > kMaxQueuedBytes) {
                     // A redraw of the status line is replaced by the next one anyway. Of the
                     // notes the newest few are kept: the ones a run ends with say how it went.
                     if (kind == EConsoleText::Note) {
@@ -101,7 +104,7 @@ public:
                     }
                     return;
                 }
-                m_nQueuedNotes += bytes.size();
+                m_nQueuedNotes += kItemCost + bytes.size();
             }
             m_queue.push_back(
                 {kind == EConsoleText::Result ? kStdout : kStderr, std::move(bytes), bDroppable});
@@ -139,7 +142,7 @@ private:
         for (const QByteArray& note : m_lastDropped) notes += note;
         m_lastDropped.clear();
         m_nDropped = 0;
-        m_nQueuedNotes += notes.size();
+        m_nQueuedNotes += kItemCost + notes.size();
         m_queue.push_back({kStderr, std::move(notes), true});
     }
 
@@ -156,11 +159,11 @@ private:
             m_queue.pop_front();
             // What follows for the same stream goes out in the same write: a system call per
             // line would let a fast device outrun even a console that reads all it gets.
-            qsizetype nNoteBytes = item.bDroppable ? item.bytes.size() : 0;
+            qsizetype nNoteBytes = item.bDroppable ? kItemCost + item.bytes.size() : 0;
             while (!m_queue.empty() && m_queue.front().nFd == item.nFd &&
                    item.bytes.size() < kMaxWriteBytes) {
                 const CItem& next = m_queue.front();
-                if (next.bDroppable) nNoteBytes += next.bytes.size();
+                if (next.bDroppable) nNoteBytes += kItemCost + next.bytes.size();
                 item.bytes += next.bytes;
                 m_queue.pop_front();
             }
@@ -196,7 +199,7 @@ private:
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
     std::deque<CItem> m_queue;
-    qsizetype m_nQueuedNotes = 0;          // bytes of notes and redraws in m_queue
+    qsizetype m_nQueuedNotes = 0;          // what notes and redraws in m_queue cost
     int64_t m_nDropped = 0;                // notes dropped since the console last took text
     std::deque<QByteArray> m_lastDropped;  // the newest of them
     bool m_bStop = false;
