@@ -1,5 +1,5 @@
-// pixlane-cli capture with its standard error a pipe nobody reads, against the real device
-// simulator printing text flat out: memory stays bounded and Ctrl-C still ends it.
+// A console nobody reads: the printer's notes are left out and counted, and pixlane-cli capture
+// against the real device simulator printing text flat out keeps its memory and ends on Ctrl-C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <mutex>
@@ -18,9 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/ConsoleLine.h"
 #include "serial/PortNaming.h"
-
-extern char** environ;
 
 namespace {
 
@@ -153,6 +153,66 @@ private:
     std::vector<bool> m_abSeen;
     std::string m_strTail;
 };
+
+// Far more printed than a held console takes: printing never waits; once the console is read
+// again, the lines that arrive are in order, one line says how many were left out, and those
+// with the ones that arrived make all that was printed. The last line printed arrives.
+TEST(ConsoleBehindTest, NotesLeftOutAreCountedAndTheCountSaidOnceTheConsoleTakesTextAgain) {
+    constexpr int kLines = 40000;  // about 4 MB, several times what the printer holds back
+    int aPipe[2];
+    ASSERT_EQ(pipe(aPipe), 0);
+    const int nOldStderr = dup(STDERR_FILENO);
+    ASSERT_EQ(dup2(aPipe[1], STDERR_FILENO), STDERR_FILENO);
+    const auto LineText = [](int n) {
+        return QStringLiteral("第 %1 行 ").arg(n, 5, 10, QLatin1Char('0')) +
+               QString(80, QLatin1Char('x'));
+    };
+    {
+        CStatusLine line(false);
+        for (int i = 0; i < kLines; ++i) line.Print(LineText(i));
+    }
+    // Printing returned with the console still held; now it is read.
+    QByteArray text;
+    const QByteArray last = LineText(kLines - 1).toUtf8();
+    char ach[65536];
+    while (!text.contains(last)) {
+        const ssize_t n = read(aPipe[0], ach, sizeof ach);
+        if (n <= 0) break;
+        text.append(ach, static_cast<int>(n));
+    }
+    dup2(nOldStderr, STDERR_FILENO);
+    close(nOldStderr);
+    close(aPipe[0]);
+    close(aPipe[1]);
+
+    ASSERT_TRUE(text.contains(last)) << "the last line printed never arrived";
+    const QRegularExpression reLine(QStringLiteral("^第 (\\d{5}) 行 x{80}$"));
+    const QRegularExpression reLeftOut(
+        QStringLiteral("^pixlane-cli: 控制台来不及显示, 略去了 (\\d+) 条消息。$"));
+    int nArrived = 0;
+    int nPrevious = -1;
+    int64_t nLeftOut = 0;
+    int nCounts = 0;
+    for (const QByteArray& bytes : text.split('\n')) {
+        if (bytes.isEmpty()) continue;
+        const QString strLine = QString::fromUtf8(bytes);
+        if (const QRegularExpressionMatch m = reLeftOut.match(strLine); m.hasMatch()) {
+            nLeftOut += m.captured(1).toLongLong();
+            ++nCounts;
+            continue;
+        }
+        const QRegularExpressionMatch m = reLine.match(strLine);
+        ASSERT_TRUE(m.hasMatch()) << "not a line printed: " << strLine.toStdString();
+        const int n = m.captured(1).toInt();
+        ASSERT_GT(n, nPrevious) << "out of order or twice";
+        nPrevious = n;
+        ++nArrived;
+    }
+    EXPECT_EQ(nCounts, 1) << "the lines left out were not said as one gap";
+    EXPECT_GT(nLeftOut, 0);
+    EXPECT_EQ(nArrived + nLeftOut, kLines)
+        << nArrived << " arrived, " << nLeftOut << " said to be left out";
+}
 
 class UnreadConsoleTest : public testing::Test {
 protected:
