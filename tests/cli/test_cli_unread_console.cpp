@@ -223,6 +223,14 @@ protected:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+#ifdef __SANITIZE_ADDRESS__
+        // Freed memory waits in the sanitizer's quarantine (256 MB) before it is used again: a
+        // small one keeps the resident size close to what the program holds.
+        const QString strAsan = m_env.value(QStringLiteral("ASAN_OPTIONS"));
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"),
+                     (strAsan.isEmpty() ? QString() : strAsan + QLatin1Char(':')) +
+                         QStringLiteral("quarantine_size_mb=4"));
+#endif
         m_device.setProcessEnvironment(m_env);
         m_device.setWorkingDirectory(m_work.path());
         m_device.setProcessChannelMode(QProcess::MergedChannels);
