@@ -27,9 +27,9 @@ namespace {
 constexpr int kWaitMs = 60000;  // generous: a failure limit for slow machines, not a measure
 // What the device prints before memory is first looked at, and after that until the last look.
 constexpr int64_t kWarmUpBytes = 4 << 20;
-constexpr int64_t kFloodBytes = 32 << 20;
+constexpr int64_t kFloodBytes = 16 << 20;
 // Growth allowed over the flood; the queue of text it may hold is a small part of this.
-constexpr int64_t kMaxGrowthKiB = 32 << 10;
+constexpr int64_t kMaxGrowthKiB = 16 << 10;
 
 // A field of /proc/PID/<file> ("VmRSS:", "rchar:", ...) as a number (base nBase), or -1.
 int64_t ProcField(pid_t pid, const char* pszFile, const QByteArray& name, int nBase = 10) {
