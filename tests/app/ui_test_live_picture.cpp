@@ -18,6 +18,15 @@
 #include "frames/WirePixels.h"
 #include "support/DlgFixture.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// The painting that reads a picture's pixels is the toolkit's, which the address sanitizer does
+// not watch: freed memory is overwritten as it is freed, so a picture drawn from a buffer that
+// went shows it, as with the C library's allocator below.
+extern "C" const char* __asan_default_options() {
+    return "max_free_fill_size=16777216:free_fill_byte=90";
+}
+#endif
+
 namespace {
 
 constexpr int kBlocks = 4;  // blocks across and down in each test picture
