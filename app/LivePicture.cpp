@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <opencv2/core.hpp>
 
 namespace {
 
@@ -210,6 +211,32 @@ void CLivePicture::DrawPicture(QPainter& painter, const QRect& rcExposed, const 
     painter.drawLine(QPointF(dX, dRowTop), QPointF(dX, dRowTop + dRow));
     painter.drawLine(QPointF(rc.left(), dRowTop + dRow), QPointF(dX, dRowTop + dRow));
     painter.restore();
+}
+
+QImage PictureImage(const cv::Mat& mat) {
+    QImage::Format format = QImage::Format_Invalid;
+    switch (mat.type()) {
+        case CV_8UC4:
+            format = QImage::Format_RGB32;
+            break;
+        case CV_8UC3:
+            format = QImage::Format_BGR888;
+            break;
+        case CV_8UC1:
+            format = QImage::Format_Grayscale8;
+            break;
+        default:
+            return {};
+    }
+    if (mat.empty()) return {};
+    // The image's own reference to the buffer, let go when the last copy of the image goes:
+    // the view replaces its frames while a paint may still need the old one.
+    auto* pShare = new cv::Mat(mat);
+    // Read-only data: anything that wanted to write through the image gets a copy instead.
+    return QImage(
+        static_cast<const uchar*>(pShare->data), pShare->cols, pShare->rows,
+        static_cast<int>(pShare->step), format,
+        [](void* pInfo) { delete static_cast<cv::Mat*>(pInfo); }, pShare);
 }
 
 double ThreadCpuSeconds() {

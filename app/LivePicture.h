@@ -8,6 +8,10 @@
 #include <QWidget>
 #include <cstdint>
 
+namespace cv {
+class Mat;
+}
+
 // Draws the main picture enlarged by a whole factor where that fits (shrunk to the area where it
 // does not), and beside it up to two smaller pictures with a caption each. While a frame is still
 // arriving, a line marks where its data ends. Hovering reports the main picture's pixel.
@@ -19,9 +23,9 @@ public:
 
     explicit CLivePicture(QWidget* pParent = nullptr);
 
-    // image is drawn as it is (it must stay valid until the next call); nPixelsIn is how many
-    // of its pixels hold data (-1: all). bRestart repaints everything, else only the rows from
-    // the old end to the new.
+    // image is kept and drawn as it is, so its pixels must be its own or shared with it
+    // (PictureImage), never borrowed; nPixelsIn is how many of its pixels hold data (-1: all).
+    // bRestart repaints everything, else only the rows from the old end to the new.
     void SetMain(const QImage& image, int64_t nPixelsIn, bool bRestart);
     // A smaller picture beside the main one (nSlot 0 or 1); a null image removes it.
     void SetSide(int nSlot, const QImage& image, const QString& strCaption, int64_t nPixelsIn = -1);
@@ -77,6 +81,11 @@ private:
     QPoint m_ptHover{-1, -1};
     double m_dCpuSeconds = 0;
 };
+
+// An 8-bit picture (B, G, R, 255; B, G, R; or grey) as a QImage without copying its pixels: the
+// image holds a reference to the matrix's buffer, so the buffer lives as long as the image does,
+// whatever happens to the matrix meanwhile. Rows written into the matrix in place show in it.
+QImage PictureImage(const cv::Mat& mat);
 
 // CPU time of the calling thread in seconds (Linux; 0 elsewhere), for the benchmark's figures.
 double ThreadCpuSeconds();

@@ -102,20 +102,10 @@ constexpr int64_t kFormingAfterMs = 250;
 const QSize kSizePresets[] = {{160, 120}, {176, 144}, {320, 240}, {640, 480},
                               {96, 96},   {324, 244}, {32, 24}};
 
-// An 8-bit picture (B, G, R, 255; B, G, R; or grey) as a QImage, without copying it.
+// An 8-bit picture as a QImage that shares the matrix's buffer: the picture keeps drawing it
+// when the stream replaces its frame before the next refresh.
 QImage AsImage(const cv::Mat& mat) {
-    if (mat.empty()) return {};
-    const auto nStep = static_cast<qsizetype>(mat.step);
-    switch (mat.type()) {
-        case CV_8UC4:
-            return QImage(mat.data, mat.cols, mat.rows, nStep, QImage::Format_RGB32);
-        case CV_8UC3:
-            return QImage(mat.data, mat.cols, mat.rows, nStep, QImage::Format_BGR888);
-        case CV_8UC1:
-            return QImage(mat.data, mat.cols, mat.rows, nStep, QImage::Format_Grayscale8);
-        default:
-            return {};
-    }
+    return PictureImage(mat);
 }
 
 // Counts the thread's CPU time from here to the end of the scope into dTotal: what the view

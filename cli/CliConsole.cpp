@@ -7,6 +7,9 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,6 +20,36 @@ namespace {
 std::atomic<int> g_nSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Writes text to standard error only if that cannot wait: a pipe nobody reads or a terminal
+// that stopped output must not hold up the way out. Only async-signal-safe calls.
+void WriteErrorNoWait(const char* pText, size_t nLength) {
+#ifdef _WIN32
+    // The console writer's thread is the only other writer: while it is not inside a write,
+    // the console takes this at once.
+    if (!ConsoleWriterBusy()) (void)!_write(2, pText, static_cast<unsigned>(nLength));
+#else
+    struct stat st {};
+    if (fstat(STDERR_FILENO, &st) != 0) return;
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+        // A file or a block device: the write does not wait for anyone.
+        (void)!write(STDERR_FILENO, pText, nLength);
+        return;
+    }
+#ifdef __linux__
+    // The same pipe or terminal opened again, with a non-blocking description of our own:
+    // setting O_NONBLOCK on standard error itself would change it for the shell sharing it.
+    const int nFd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (nFd < 0) return;
+    (void)!write(nFd, pText, nLength);
+    close(nFd);
+#else
+    pollfd poll1{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&poll1, 1, 0) == 1 && (poll1.revents & POLLOUT) != 0)
+        (void)!write(STDERR_FILENO, pText, nLength);
+#endif
+#endif
+}
+
 extern "C" void OnInterrupt(int nSignal) {
 #ifdef _WIN32
     // The C runtime puts the default action back before each call: keep the second one ours.
@@ -25,13 +58,9 @@ extern "C" void OnInterrupt(int nSignal) {
     // Only a lock-free store here; the command's event loop polls it.
     if (g_nSignal.exchange(nSignal) == 0) return;
     // A second one ends the process at once, wherever it is stuck (a device that stopped
-    // taking the frame, a system call that does not return). Only async-signal-safe calls.
+    // taking the frame, a system call that does not return, a console that takes nothing).
     static const char kText[] = "\npixlane-cli: 再次中断, 立即退出; 设备可能只收到了部分数据。\n";
-#ifdef _WIN32
-    _write(2, kText, sizeof kText - 1);
-#else
-    (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
-#endif
+    WriteErrorNoWait(kText, sizeof kText - 1);
     RestoreConsoleCodePage();
     std::_Exit(128 + nSignal);
 }

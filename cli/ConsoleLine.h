@@ -31,8 +31,15 @@ bool StderrIsTerminal();
 // and from an interrupt that ends the process at once).
 void RestoreConsoleCodePage();
 
+// Whether the console text's own thread is inside a write to the console now; a lock-free
+// read, for a signal handler that must not write while that thread may hold the console.
+bool ConsoleWriterBusy();
+
 // Text goes out as UTF-8, written in order by a thread of its own so that a console holding
 // writes back never stalls the caller; on Windows the console is switched to UTF-8 meanwhile.
+// Memory stays bounded: when the console falls behind, notes are dropped and the count is said
+// once it takes text again; results are all written. At exit the queued text gets a bounded
+// time to go out.
 class CStatusLine {
 public:
     // bTerminal: redraw the status line in place; otherwise Show draws nothing.
