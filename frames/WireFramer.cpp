@@ -11,6 +11,7 @@ namespace {
 constexpr int kMaxTextLine = 256;  // longer runs of text are junk, not a line
 constexpr int kMaxHexToken = 64;
 constexpr int kMaxResyncSkip = 16;  // skip bytes a length hunt may look back over
+constexpr int64_t kMaxLook = 32;    // bytes looked at after a frame to confirm it
 
 // Finds a pattern (with wildcards) in a stream fed piece by piece: one bit per pattern byte
 // matched so far (shift-and), so nothing seen is ever looked at again.
@@ -127,6 +128,14 @@ public:
         m_bResyncJpeg = format.m_framing == EFraming::Length && format.m_sync.IsEmpty() &&
                         m_bJpegPayload && format.m_nSkip <= kMaxResyncSkip;
         if (m_bResyncJpeg) m_resync.Init(WirePatternOf(QByteArray("\xFF\xD8\xFF", 3)));
+        // What must follow a frame found by hunting: its own marker or sync (JPEG looks at
+        // the bytes after its EOI instead, and a trailer says it by itself).
+        if (m_format.m_framing == EFraming::Marker) m_pNext = &m_format.m_marker;
+        if (m_format.m_framing == EFraming::Length && !m_bJpegPayload && !format.m_sync.IsEmpty()) {
+            m_pNext = &m_format.m_sync;
+        }
+        if (m_pNext != nullptr && !m_format.m_trailer.IsEmpty()) m_pNext = nullptr;
+        if (m_pNext != nullptr) m_inner.Init(*m_pNext);
     }
 
     void Feed(const uint8_t* p, int64_t n, int64_t nNowMs, std::vector<CWireEvent>& events) {
@@ -179,13 +188,18 @@ public:
             case EState::ExpectFF:
             case EState::SegLength:
             case EState::SegBody:
+            case EState::Confirm:
+            case EState::GapHold:
                 return m_nHave;
             default:
                 return 0;
         }
     }
 
-    int64_t Held() const { return m_frame.capacity() + static_cast<int64_t>(m_hexOut.capacity()); }
+    int64_t Held() const {
+        return m_frame.capacity() + static_cast<int64_t>(m_hexOut.capacity()) +
+               m_replay.capacity() + m_back.capacity();
+    }
 
 private:
     enum class EState : uint8_t {
@@ -201,6 +215,8 @@ private:
         SegBody,    // JPEG: a segment's bytes
         Scan,       // JPEG: entropy-coded data up to a marker
         ScanFF,     // JPEG: FF inside entropy-coded data
+        Confirm,    // a whole frame found by hunting: what follows says whether it is one
+        GapHold,    // gap framing: a whole frame that paused inside, waiting for a pause
     };
 
     bool InFrame() const {
@@ -217,21 +233,41 @@ private:
 
     // ----- pauses -------------------------------------------------------------------------
 
-    // The line went quiet for the gap (bTimed), or the stream ended: a frame in progress is lost.
+    // The line went quiet for the gap (bTimed), or the stream ended. Gap framing keeps a frame
+    // the line paused in (a stall is no cut; the bytes decide once they reach a frame's size) and
+    // gives out a whole frame that waited for this pause; the other framings drop the frame in
+    // progress, search its bytes again, and give out a frame found by hunting that waited for
+    // its confirmation.
     void OnQuiet(std::vector<CWireEvent>& events, bool bTimed) {
-        if (!m_format.m_bHex) FlushTextLine(events);
-        if (InFrame()) {
-            const int64_t nHad = m_nHave;
-            Bad(EWireBad::Incomplete, events);
-            if (m_format.m_framing == EFraming::Gap && bTimed) {
-                if (nHad == m_nLastShortFrame && !m_bSameShortNoted) {
-                    m_bSameShortNoted = true;
-                    Note(EWireNote::SameShortFrame, m_nPos, nHad, events);
+        if (!m_format.m_bHex) {
+            m_nLine = 0;  // a text line needs its line end
+            m_bLineOverlong = false;
+            m_bLineOk = true;
+        }
+        if (m_format.m_framing == EFraming::Gap) {
+            if (m_state == EState::GapHold) {
+                Emit(events);
+            } else if (m_nHave > 0 && bTimed) {
+                m_nPausedAt = m_nHave;
+            } else if (m_nHave > 0) {
+                Bad(EWireBad::Incomplete, events);
+            }
+        } else {
+            for (;;) {
+                if (m_state == EState::Confirm) {
+                    Confirmed(events);
+                } else if (InFrame()) {
+                    Bad(EWireBad::Incomplete, events);
+                } else if (m_nReplayAt >= m_replay.size() && m_back.isEmpty()) {
+                    break;
                 }
-                m_nLastShortFrame = nHad;
+                FeedBytes(nullptr, 0, events);  // what the drop or the frame gave back
             }
         }
-        if (bTimed) m_bPauseSinceFrame = true;
+        if (bTimed) {
+            m_bPauseSinceFrame = true;
+            if (!InFrame()) m_nCleanPos = m_nPos;
+        }
     }
 
     void OnShortPause(int64_t nPauseMs, std::vector<CWireEvent>& events) {
@@ -254,6 +290,9 @@ private:
         events.push_back(std::move(event));
     }
 
+    // Drops the frame in progress. Its bytes, from one after where it began, are searched again
+    // before the stream goes on (a good frame may be among them); gap framing has nothing to
+    // search for.
     void Bad(EWireBad reason, std::vector<CWireEvent>& events) {
         CWireEvent event;
         event.m_kind = CWireEvent::EKind::Bad;
@@ -262,7 +301,26 @@ private:
         event.m_nValue = m_nHave;
         events.push_back(std::move(event));
         ++m_stats.m_nBad[static_cast<int>(reason)];
+        if (m_format.m_framing == EFraming::Gap) {
+            Restart();
+            return;
+        }
+        const int64_t nRaw = m_nPos - m_nFrameStart;
+        QByteArray back;
+        if (nRaw > 1) back = QByteArray(m_frame.constData() + 1, static_cast<int>(nRaw - 1));
+        const uint8_t nFirst = nRaw > 0 ? static_cast<uint8_t>(m_frame[0]) : 0;
+        m_bLost = true;
+        if (nRaw > 0) {
+            m_nPos = m_nFrameStart + 1;
+            m_nHistory = 0;
+            PushHistory(&nFirst, 1);
+        }
+        m_matcher.Reset();
+        m_resync.Reset();
+        m_nTail = 0;
         Restart();
+        if (nRaw > 0) Junk(&nFirst, 1, events);
+        PushBack(std::move(back));
     }
 
     void Emit(std::vector<CWireEvent>& events) {
@@ -275,14 +333,25 @@ private:
         m_nLastShortFrame = -1;
         CWireEvent event;
         event.m_kind = CWireEvent::EKind::Frame;
-        m_frame.resize(m_nHave);
-        event.m_bytes = std::move(m_frame);
+        if (m_format.m_nSkip > 0 && m_nPayloadAt >= m_format.m_nSkip) {
+            event.m_header = m_frame.mid(m_nPayloadAt - m_format.m_nSkip, m_format.m_nSkip);
+        }
+        if (m_nPayloadAt == 0) {
+            m_frame.resize(m_nHave);
+            event.m_bytes = std::move(m_frame);
+        } else {
+            event.m_bytes = m_frame.mid(m_nPayloadAt, m_nHave);
+        }
         m_frame = QByteArray();
         event.m_nOffset = m_nFrameStart;
         events.push_back(std::move(event));
         ++m_stats.m_nFrames;
         m_nFramed += m_nPos - m_nFrameStart;
         Restart();
+        m_nCleanPos = m_nPos;
+        m_nLine = 0;
+        m_bLineOverlong = false;
+        m_bLineOk = true;
     }
 
     void Text(const QByteArray& line, int64_t nOffset, std::vector<CWireEvent>& events) {
@@ -297,6 +366,10 @@ private:
     // Back to looking for the next frame; the frame's buffer is dropped unless it is reused.
     void Restart() {
         m_nHave = 0;
+        m_nRaw = 0;
+        m_nPayloadAt = 0;
+        m_nLook = 0;
+        m_nPausedAt = 0;
         m_nLengthHave = 0;
         m_nLength = 0;
         m_nTrailerHave = 0;
@@ -320,51 +393,102 @@ private:
         }
     }
 
-    // Starts a frame whose framing began nBack bytes before the current position.
-    void Begin(int64_t nBack) {
+    // Starts a frame whose framing, the bytes at p, began nBack bytes before the current position.
+    void Begin(const uint8_t* p, int64_t nBack) {
         m_nFrameStart = m_nPos - nBack;
         m_nHave = 0;
-        m_nLine = 0;
-        m_bLineOverlong = false;
+        m_nRaw = 0;
+        m_nPayloadAt = 0;
+        m_bSof = false;
+        m_bSos = false;
+        // A start right after a frame, a pause or a text line is the line's own; one found
+        // among skipped bytes must be confirmed by what follows.
+        m_bTrusted = m_format.m_bHex || m_nFrameStart == m_nCleanPos;
+        if (nBack > 0) {
+            AppendRaw(p, nBack);
+            m_nPayloadAt = nBack;
+            m_nLine = 0;  // the framing's bytes were looked at as text
+            m_bLineOverlong = false;
+            m_bLineOk = false;
+        }
+    }
+
+    // Bytes the current step took from the stream that belong after it: they are read again,
+    // before what follows.
+    void PushBack(QByteArray bytes) {
+        if (bytes.isEmpty()) return;
+        m_back += bytes;
     }
 
     // ----- junk and text between frames -----------------------------------------------------
 
+    // Text is a run of printable characters that starts a line and ends in a line break; other
+    // bytes are skipped.
     void Junk(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         if (m_format.m_bHex) return;  // text lines come from the hex reader
         const int64_t nBase = m_nPos - n;
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t c = p[i];
             if (kPrintable[c]) {
-                if (m_nLine == 0) m_nLineStart = nBase + i;
-                if (m_nLine < kMaxTextLine) {
-                    m_lineText[m_nLine++] = static_cast<char>(c);
-                } else {
-                    m_bLineOverlong = true;
+                if (m_bLineOk) {
+                    if (m_nLine == 0) m_nLineStart = nBase + i;
+                    if (m_nLine < kMaxTextLine) {
+                        m_lineText[m_nLine++] = static_cast<char>(c);
+                    } else {
+                        m_bLineOverlong = true;
+                    }
                 }
             } else if (c == '\n') {
-                FlushTextLine(events);
+                const bool bBlank = m_nLine == 0 && m_bLineOk;
+                const bool bText = FlushTextLine(events);
+                if (bText || (bBlank && m_nCleanPos >= nBase + i - 1)) m_nCleanPos = nBase + i + 1;
+                m_bLineOk = true;
             } else if (c != '\r') {
                 m_nLine = 0;  // binary junk, not text
                 m_bLineOverlong = false;
+                m_bLineOk = false;
             }
         }
     }
 
-    void FlushTextLine(std::vector<CWireEvent>& events) {
-        if (m_nLine > 0 && !m_bLineOverlong)
-            Text(QByteArray(m_lineText.data(), m_nLine), m_nLineStart, events);
+    // Gives out the line in progress if it is text; whether it was.
+    bool FlushTextLine(std::vector<CWireEvent>& events) {
+        const QByteArray line(m_lineText.data(), m_nLine);
+        const bool bText = m_bLineOk && !m_bLineOverlong && line.trimmed().size() > 2;
+        if (bText) Text(line, m_nLineStart, events);
         m_nLine = 0;
         m_bLineOverlong = false;
+        return bText;
     }
 
     // ----- the byte stream ---------------------------------------------------------------
 
+    // Bytes given back (a dropped frame's, what followed a frame) are read before the rest of
+    // p[0, n); a loop, not recursion, however often that happens.
     void FeedBytes(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
-        while (n > 0) {
-            const int64_t nUsed = Step(p, n, events);
-            p += nUsed;
-            n -= nUsed;
+        for (;;) {
+            if (!m_back.isEmpty()) {
+                if (m_nReplayAt < m_replay.size()) m_back += m_replay.mid(m_nReplayAt);
+                m_replay = std::move(m_back);
+                m_back = QByteArray();
+                m_nReplayAt = 0;
+            }
+            const bool bReplay = m_nReplayAt < m_replay.size();
+            if (!bReplay && n <= 0) break;
+            const int64_t nUsed =
+                bReplay ? Step(reinterpret_cast<const uint8_t*>(m_replay.constData()) + m_nReplayAt,
+                               m_replay.size() - m_nReplayAt, events)
+                        : Step(p, n, events);
+            if (bReplay) {
+                m_nReplayAt += nUsed;
+            } else {
+                p += nUsed;
+                n -= nUsed;
+            }
+            if (m_back.isEmpty() && bReplay && m_nReplayAt >= m_replay.size()) {
+                m_replay = QByteArray();
+                m_nReplayAt = 0;
+            }
         }
     }
 
@@ -377,10 +501,23 @@ private:
                 const int64_t nUsed = nEnd < 0 ? n : nEnd;
                 m_nPos += nUsed;
                 Junk(p, nUsed, events);
-                if (nEnd < 0) return nUsed;
-                Begin(m_matcher.Size());
+                const int nSize = m_matcher.Size();
+                if (nEnd < 0) {
+                    PushTail(p, nUsed);
+                    return nUsed;
+                }
+                // The marker's bytes as they came (wildcards too), part of them maybe in an
+                // earlier piece.
+                std::array<uint8_t, 32> marker{};
+                const int64_t nHere = std::min<int64_t>(nSize, nEnd);
+                const int64_t nBefore = nSize - nHere;
+                for (int64_t k = 0; k < nBefore; ++k) marker[k] = m_tail[m_nTail - nBefore + k];
+                std::memcpy(marker.data() + nBefore, p + nEnd - nHere, static_cast<size_t>(nHere));
+                m_nTail = 0;
+                Begin(marker.data(), nSize);
                 if (m_format.m_framing == EFraming::Jpeg) {
-                    AppendFrame(reinterpret_cast<const uint8_t*>("\xFF\xD8\xFF"), 3);
+                    m_nHave = m_nRaw;  // the JPEG's own bytes
+                    m_nPayloadAt = 0;
                     m_state = EState::AfterFF;
                 } else if (m_format.m_framing == EFraming::Length) {
                     m_state = EState::Length;
@@ -396,7 +533,7 @@ private:
             case EState::HuntJpeg:
                 return StepHuntJpeg(p, n, events);
             case EState::Length: {
-                if (m_nLengthHave == 0 && m_format.m_sync.IsEmpty()) Begin(0);
+                if (m_nLengthHave == 0 && m_format.m_sync.IsEmpty()) Begin(p, 0);
                 int64_t i = 0;
                 while (i < n && m_nLengthHave < m_format.m_nLengthBytes) {
                     const uint64_t nByte = p[i++];
@@ -405,12 +542,16 @@ private:
                                     : m_nLength | (nByte << (8 * m_nLengthHave));
                     ++m_nLengthHave;
                 }
+                AppendRaw(p, i);
+                m_nPayloadAt = m_nRaw;
                 m_nPos += i;
                 if (m_nLengthHave == m_format.m_nLengthBytes) CheckLength(events);
                 return i;
             }
             case EState::Skip: {
                 const int64_t nTake = std::min<int64_t>(n, m_nSkipLeft);
+                AppendRaw(p, nTake);
+                m_nPayloadAt = m_nRaw;
                 m_nSkipLeft -= nTake;
                 m_nPos += nTake;
                 if (m_nSkipLeft == 0) StartPayload(static_cast<int64_t>(m_nLength));
@@ -420,13 +561,33 @@ private:
                 return StepPayload(p, n, events);
             case EState::Trailer: {
                 if (!Matches(m_format.m_trailer, m_nTrailerHave, p[0])) {
-                    m_bLost = true;
                     Bad(EWireBad::NoTrailer, events);
                     return 0;  // the byte may begin the next frame
                 }
+                AppendRaw(p, 1);
                 ++m_nPos;
-                if (++m_nTrailerHave == m_format.m_trailer.Size()) Emit(events);
+                if (++m_nTrailerHave == m_format.m_trailer.Size()) Complete(events);
                 return 1;
+            }
+            case EState::Confirm:
+                return StepConfirm(p[0], events);
+            case EState::GapHold: {
+                // Bytes with no pause after a frame that paused inside it: that pause was where
+                // a frame began, so what came before it was short.
+                const int64_t nAfter = m_nHave - m_nPausedAt;
+                QByteArray back(m_frame.constData() + m_nPausedAt, static_cast<int>(nAfter));
+                m_nPos -= nAfter;
+                const int64_t nShort = m_nPausedAt;
+                m_nHave = nShort;
+                Bad(EWireBad::Incomplete, events);
+                if (nShort == m_nLastShortFrame && !m_bSameShortNoted) {
+                    m_bSameShortNoted = true;
+                    Note(EWireNote::SameShortFrame, m_nPos, nShort, events);
+                }
+                m_nLastShortFrame = nShort;
+                m_bPauseSinceFrame = true;
+                PushBack(std::move(back));
+                return 0;
             }
             case EState::AfterFF:
             case EState::ExpectFF:
@@ -439,10 +600,18 @@ private:
         return n;
     }
 
+    // Room for a payload of nBytes after the framing already held, its trailer and a look at
+    // what follows.
     void StartPayload(int64_t nBytes) {
         m_nLength = nBytes;
         m_nHave = 0;
-        if (m_frame.size() != nBytes) m_frame = QByteArray(nBytes, Qt::Uninitialized);
+        const int64_t nNeed = m_nRaw + nBytes + m_format.m_trailer.Size() + kMaxLook;
+        if (m_frame.size() < nNeed || m_frame.size() > nNeed + 4096) {
+            QByteArray fresh(nNeed, Qt::Uninitialized);
+            if (m_nRaw > 0) std::memcpy(fresh.data(), m_frame.constData(), m_nRaw);
+            m_frame = std::move(fresh);
+        }
+        m_nPayloadAt = m_nRaw;
         m_state = EState::Payload;
     }
 
@@ -450,8 +619,7 @@ private:
         const int64_t nLength = static_cast<int64_t>(m_nLength);
         const bool bTooLong = nLength > kMaxWireFrameBytes;
         const bool bWrongSize = !m_bJpegPayload && nLength != m_format.FrameBytes();
-        if (nLength == 0 || bTooLong || bWrongSize) {
-            m_bLost = true;
+        if (nLength == 0 || bTooLong || bWrongSize || (m_bJpegPayload && nLength < 4)) {
             Bad(bTooLong ? EWireBad::TooLong : EWireBad::Broken, events);
             return;
         }
@@ -466,8 +634,8 @@ private:
 
     int64_t StepPayload(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         if (m_format.m_framing == EFraming::Gap && m_nHave == 0) {
-            Begin(0);
-            if (m_frame.size() != m_format.FrameBytes()) StartPayload(m_format.FrameBytes());
+            Begin(p, 0);
+            StartPayload(m_format.FrameBytes());
         }
         const int64_t nWant = m_format.m_framing == EFraming::Gap ? m_format.FrameBytes()
                                                                   : static_cast<int64_t>(m_nLength);
@@ -475,17 +643,18 @@ private:
         if (m_bJpegPayload && m_format.m_framing == EFraming::Length && m_nHave < 2) {
             const uint8_t nExpected = m_nHave == 0 ? 0xFF : 0xD8;
             if (p[0] != nExpected) {
-                m_bLost = true;
                 Bad(EWireBad::Broken, events);
                 return 0;
             }
-            m_frame.data()[m_nHave++] = static_cast<char>(p[0]);
+            m_frame.data()[m_nRaw++] = static_cast<char>(p[0]);
+            ++m_nHave;
             ++m_nPos;
             if (m_nHave == nWant) FinishPayload(events);
             return 1;
         }
         const int64_t nTake = std::min<int64_t>(n, nWant - m_nHave);
-        std::memcpy(m_frame.data() + m_nHave, p, static_cast<size_t>(nTake));
+        std::memcpy(m_frame.data() + m_nRaw, p, static_cast<size_t>(nTake));
+        m_nRaw += nTake;
         m_nHave += nTake;
         m_nPos += nTake;
         if (m_nHave == nWant) FinishPayload(events);
@@ -493,12 +662,102 @@ private:
     }
 
     void FinishPayload(std::vector<CWireEvent>& events) {
+        if (m_format.m_framing == EFraming::Gap) {
+            if (m_nPausedAt > 0) {
+                m_state = EState::GapHold;  // the next pause, or the next byte, decides
+            } else {
+                Emit(events);
+            }
+            return;
+        }
+        // A length-framed JPEG must end as one: a length too short or too long shows here.
+        if (m_bJpegPayload && m_format.m_framing == EFraming::Length &&
+            !(m_nHave >= 4 && static_cast<uint8_t>(m_frame.constData()[m_nRaw - 2]) == 0xFF &&
+              static_cast<uint8_t>(m_frame.constData()[m_nRaw - 1]) == 0xD9)) {
+            Bad(EWireBad::Broken, events);
+            return;
+        }
         if (m_format.m_trailer.IsEmpty()) {
-            Emit(events);
+            Complete(events);
         } else {
             m_nTrailerHave = 0;
             m_state = EState::Trailer;
         }
+    }
+
+    // A frame with its framing is whole. Found by hunting, it may be part of another frame: if
+    // its own marker appears inside it, the bytes after it must start the next one.
+    void Complete(std::vector<CWireEvent>& events) {
+        if (m_bTrusted || m_pNext == nullptr) {
+            Emit(events);
+            return;
+        }
+        m_inner.Reset();
+        if (m_inner.Scan(reinterpret_cast<const uint8_t*>(m_frame.constData()) + 1, m_nRaw - 1) <
+            0) {
+            Emit(events);
+            return;
+        }
+        m_nLook = 0;
+        m_state = EState::Confirm;
+    }
+
+    int64_t StepConfirm(uint8_t c, std::vector<CWireEvent>& events) {
+        if (m_nRaw + 1 > m_frame.size()) m_frame.resize(m_nRaw + kMaxLook);
+        m_frame.data()[m_nRaw++] = static_cast<char>(c);
+        ++m_nPos;
+        ++m_nLook;
+        if (m_format.m_framing == EFraming::Jpeg) {
+            // FF and a segment's marker right after the EOI: the JPEG was one inside another
+            // (an EXIF thumbnail), not a frame.
+            if (m_nLook == 1) {
+                if (c != 0xFF) Confirmed(events);
+            } else if (c >= 0xC0 && c != 0xFF && c != 0xD8 && c != 0xD9 &&
+                       !(c >= 0xD0 && c <= 0xD7)) {
+                Bad(EWireBad::Broken, events);
+            } else {
+                Confirmed(events);
+            }
+            return 1;
+        }
+        if (!Matches(*m_pNext, static_cast<int>(m_nLook - 1), c)) {
+            Bad(EWireBad::Broken, events);
+        } else if (m_nLook == m_pNext->Size()) {
+            Confirmed(events);
+        }
+        return 1;
+    }
+
+    // The frame waiting in Confirm is one: out it goes, and what was looked at after it is read
+    // again.
+    void Confirmed(std::vector<CWireEvent>& events) {
+        QByteArray back(m_frame.constData() + m_nRaw - m_nLook, static_cast<int>(m_nLook));
+        m_nRaw -= m_nLook;
+        m_nPos -= m_nLook;
+        m_nLook = 0;
+        Emit(events);
+        PushBack(std::move(back));
+    }
+
+    void PushHistory(const uint8_t* p, int64_t n) {
+        for (int64_t i = std::max<int64_t>(0, n - static_cast<int64_t>(m_history.size())); i < n;
+             ++i) {
+            m_history[m_nHistory % m_history.size()] = p[i];
+            ++m_nHistory;
+        }
+    }
+
+    void PushTail(const uint8_t* p, int64_t n) {
+        const int64_t nKeep = static_cast<int64_t>(m_tail.size());
+        if (n >= nKeep) {
+            std::memcpy(m_tail.data(), p + n - nKeep, static_cast<size_t>(nKeep));
+            m_nTail = nKeep;
+            return;
+        }
+        const int64_t nOld = std::min<int64_t>(m_nTail, nKeep - n);
+        std::memmove(m_tail.data(), m_tail.data() + m_nTail - nOld, static_cast<size_t>(nOld));
+        std::memcpy(m_tail.data() + nOld, p, static_cast<size_t>(n));
+        m_nTail = nOld + n;
     }
 
     // Length without sync, after a bad length: the next FF D8 FF, and the length bytes (and
@@ -506,47 +765,66 @@ private:
     int64_t StepHuntJpeg(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         const int64_t nEnd = m_resync.Scan(p, n);
         const int64_t nUsed = nEnd < 0 ? n : nEnd;
-        for (int64_t i = 0; i < nUsed; ++i) {
-            m_history[m_nHistory % m_history.size()] = p[i];
-            ++m_nHistory;
-        }
+        PushHistory(p, nUsed);
         m_nPos += nUsed;
         Junk(p, nUsed, events);
         if (nEnd < 0) return nUsed;
         const int nBack = 3 + m_format.m_nSkip + m_format.m_nLengthBytes;
         if (m_nHistory < nBack) return nUsed;
+        std::array<uint8_t, 3 + kMaxResyncSkip + 4> framing{};
+        for (int k = 0; k < nBack; ++k) {
+            framing[k] = m_history[(m_nHistory - nBack + k) % m_history.size()];
+        }
         uint64_t nLength = 0;
         for (int k = 0; k < m_format.m_nLengthBytes; ++k) {
-            const uint64_t nByte = m_history[(m_nHistory - nBack + k) % m_history.size()];
+            const uint64_t nByte = framing[k];
             nLength =
                 m_format.m_bLengthBigEndian ? (nLength << 8) | nByte : nLength | (nByte << (8 * k));
         }
-        if (nLength < 3 || static_cast<int64_t>(nLength) > kMaxWireFrameBytes) return nUsed;
-        Begin(nBack);
+        if (nLength < 4 || static_cast<int64_t>(nLength) > kMaxWireFrameBytes) return nUsed;
+        Begin(framing.data(), nBack);
+        m_nRaw -= 3;  // FF D8 FF is the payload's
         m_bLost = false;
         StartPayload(static_cast<int64_t>(nLength));
-        std::memcpy(m_frame.data(), "\xFF\xD8\xFF", 3);
+        AppendRaw(framing.data() + nBack - 3, 3);
         m_nHave = 3;
-        if (m_nHave == static_cast<int64_t>(m_nLength)) FinishPayload(events);
         return nUsed;
     }
 
     // ----- JPEG by its segments -------------------------------------------------------------
 
-    void AppendFrame(const uint8_t* p, int64_t n) {
-        if (m_nHave + n > m_frame.size()) {
-            // Grow by doubling, but not past the limit the caller checks.
+    // Appends to the frame's bytes as they came, growing by doubling but not past the limit the
+    // caller checks.
+    void AppendRaw(const uint8_t* p, int64_t n) {
+        if (n <= 0) return;
+        if (m_nRaw + n > m_frame.size()) {
             const int64_t nGrown = std::max<int64_t>(
-                m_nHave + n,
+                m_nRaw + n,
                 std::min<int64_t>(std::max<int64_t>(2 * m_frame.size(), 4096), kMaxWireFrameBytes));
             m_frame.reserve(nGrown);  // exactly: resize alone would round the block up
             m_frame.resize(nGrown);
         }
-        std::memcpy(m_frame.data() + m_nHave, p, static_cast<size_t>(n));
+        std::memcpy(m_frame.data() + m_nRaw, p, static_cast<size_t>(n));
+        m_nRaw += n;
+    }
+
+    void AppendFrame(const uint8_t* p, int64_t n) {
+        AppendRaw(p, n);
         m_nHave += n;
     }
 
     bool OverLimit(int64_t nMore) const { return m_nHave + nMore > kMaxWireFrameBytes; }
+
+    static bool IsSof(uint8_t c) {
+        return c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+    }
+
+    // FF D8 FF inside a table, a frame header or a scan header: the header was cut and the next
+    // JPEG began.
+    bool CutHeader(uint8_t c) {
+        m_nCut = c == 0xFF ? (m_nCut == 2 ? 3 : 1) : (c == 0xD8 && m_nCut == 1 ? 2 : 0);
+        return m_nCut == 3;
+    }
 
     int64_t StepJpeg(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         switch (m_state) {
@@ -560,9 +838,9 @@ private:
                 return 1;
             case EState::AfterFF: {
                 const uint8_t c = p[0];
-                if (c == 0xD8 || c == 0x00) {
+                // 00 and 02-BF are no markers; D8 is the next start.
+                if ((c < 0xC0 && c != 0x01) || c == 0xD8) {
                     Bad(EWireBad::Broken, events);
-                    if (c == 0xD8) m_matcher.Reset(1);  // FF D8: maybe the next frame
                     return 0;
                 }
                 if (OverLimit(1)) {
@@ -572,7 +850,7 @@ private:
                 AppendJpegByte(c);
                 if (c == 0xFF) return 1;  // fill
                 if (c == 0xD9) {
-                    Emit(events);
+                    EndJpeg(events);
                 } else if ((c >= 0xD0 && c <= 0xD7) || c == 0x01) {
                     m_state = EState::ExpectFF;
                 } else {
@@ -582,9 +860,11 @@ private:
             }
             case EState::SegLength: {
                 AppendJpegByte(p[0]);
+                const bool bCut = m_bCheckCut && CutHeader(p[0]);
                 m_nLength = (m_nLength << 8) | p[0];
                 if (++m_nLengthHave < 2) return 1;
-                if (m_nLength < 2) {
+                // FF D8 as a length is the next JPEG's start after a header that broke off.
+                if (m_nLength < 2 || m_nLength == 0xFFD8 || bCut) {
                     Bad(EWireBad::Broken, events);
                     return 1;
                 }
@@ -597,7 +877,17 @@ private:
                 return 1;
             }
             case EState::SegBody: {
-                const int64_t nTake = std::min<int64_t>(n, m_nSkipLeft);
+                int64_t nTake = std::min<int64_t>(n, m_nSkipLeft);
+                if (m_bCheckCut) {
+                    for (int64_t i = 0; i < nTake; ++i) {
+                        if (CutHeader(p[i])) {
+                            AppendFrame(p, i + 1);
+                            m_nPos += i + 1;
+                            Bad(EWireBad::Broken, events);
+                            return i + 1;
+                        }
+                    }
+                }
                 AppendFrame(p, nTake);
                 m_nPos += nTake;
                 m_nSkipLeft -= nTake;
@@ -618,13 +908,9 @@ private:
             }
             case EState::ScanFF: {
                 const uint8_t c = p[0];
-                if (c == 0xD8) {
-                    // A new start inside the scan: this frame was cut off.
-                    m_nPos -= 1;  // the FF belongs to the next frame
-                    --m_nHave;
+                if ((c < 0xC0 && c != 0x00) || c == 0xD8) {
+                    // Not a marker, or a new start inside the scan: this frame was cut off.
                     Bad(EWireBad::Broken, events);
-                    m_nPos += 1;
-                    m_matcher.Reset(1);
                     return 0;
                 }
                 if (OverLimit(1)) {
@@ -637,7 +923,7 @@ private:
                 } else if (c == 0xFF) {
                     // fill before a marker
                 } else if (c == 0xD9) {
-                    Emit(events);
+                    EndJpeg(events);
                 } else {
                     StartSegment(c);  // another table or scan (progressive JPEG)
                 }
@@ -654,6 +940,24 @@ private:
         m_nLengthHave = 0;
         m_nLength = 0;
         m_state = EState::SegLength;
+        if (IsSof(nMarker)) m_bSof = true;
+        if (nMarker == 0xDA) m_bSos = true;
+        // Application data and comments may hold a whole JPEG (a thumbnail); tables may not.
+        m_bCheckCut = !(nMarker >= 0xE0 && nMarker <= 0xEF) && nMarker != 0xFE;
+        m_nCut = 0;
+    }
+
+    // The EOI: a JPEG with a frame and a scan is a frame; one found by hunting waits for a look
+    // at what follows it.
+    void EndJpeg(std::vector<CWireEvent>& events) {
+        if (!m_bSof || !m_bSos) {
+            Bad(EWireBad::Broken, events);
+        } else if (m_bTrusted) {
+            Emit(events);
+        } else {
+            m_nLook = 0;
+            m_state = EState::Confirm;
+        }
     }
 
     EState AfterSegment() const {
@@ -817,9 +1121,29 @@ private:
     std::array<uint8_t, 3 + kMaxResyncSkip + 4> m_history{};
     int64_t m_nHistory = 0;
 
-    QByteArray m_frame;  // the frame in progress; its first m_nHave bytes are real
+    // The frame in progress as it came: framing, payload (from m_nPayloadAt, m_nHave bytes),
+    // trailer, and bytes looked at after it; its first m_nRaw bytes are real.
+    QByteArray m_frame;
+    int64_t m_nRaw = 0;
+    int64_t m_nPayloadAt = 0;
     int64_t m_nHave = 0;
-    uint64_t m_nLength = 0;  // payload length, or a JPEG segment's length
+    int64_t m_nLook = 0;
+    bool m_bTrusted = true;  // the frame began where the line put a boundary
+    bool m_bSof = false;     // JPEG: a frame header and a scan seen
+    bool m_bSos = false;
+    bool m_bCheckCut = false;  // JPEG: the segment may not hold FF D8 FF
+    int m_nCut = 0;
+    const CWirePattern* m_pNext = nullptr;  // what must follow a hunted frame, if anything
+    CMatcher m_inner;
+    std::array<uint8_t, 32> m_tail{};  // the last bytes the hunt went over
+    int64_t m_nTail = 0;
+    // Bytes given back, read before the rest of the stream.
+    QByteArray m_replay;
+    int64_t m_nReplayAt = 0;
+    QByteArray m_back;
+    int64_t m_nCleanPos = 0;  // where the last frame, pause or text line ended
+    int64_t m_nPausedAt = 0;  // gap framing: bytes of the frame when the line last paused
+    uint64_t m_nLength = 0;   // payload length, or a JPEG segment's length
     int m_nLengthHave = 0;
     int64_t m_nSkipLeft = 0;
     int m_nTrailerHave = 0;
@@ -833,6 +1157,7 @@ private:
     std::array<char, kMaxTextLine> m_lineText{};
     int m_nLine = 0;
     bool m_bLineOverlong = false;
+    bool m_bLineOk = true;  // the run began a line
     int64_t m_nLineStart = 0;
 
     // Pauses.
