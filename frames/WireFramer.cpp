@@ -310,11 +310,8 @@ private:
         if (nRaw > 1) back = QByteArray(m_frame.constData() + 1, static_cast<int>(nRaw - 1));
         const uint8_t nFirst = nRaw > 0 ? static_cast<uint8_t>(m_frame[0]) : 0;
         m_bLost = true;
-        if (nRaw > 0) {
-            m_nPos = m_nFrameStart + 1;
-            m_nHistory = 0;
-            PushHistory(&nFirst, 1);
-        }
+        if (nRaw > 0) m_nPos = m_nFrameStart + 1;
+        m_nHistory = 0;  // a frame found again begins after this one began
         m_matcher.Reset();
         m_resync.Reset();
         m_nTail = 0;
@@ -422,8 +419,8 @@ private:
 
     // ----- junk and text between frames -----------------------------------------------------
 
-    // Text is a run of printable characters that starts a line and ends in a line break; other
-    // bytes are skipped.
+    // Text is a run of more than two printable characters that ends in a line break, after a
+    // frame, a pause or another such line; other bytes are skipped.
     void Junk(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         if (m_format.m_bHex) return;  // text lines come from the hex reader
         const int64_t nBase = m_nPos - n;
@@ -442,7 +439,8 @@ private:
                 const bool bBlank = m_nLine == 0 && m_bLineOk;
                 const bool bText = FlushTextLine(events);
                 if (bText || (bBlank && m_nCleanPos >= nBase + i - 1)) m_nCleanPos = nBase + i + 1;
-                m_bLineOk = true;
+                // After binary bytes no line starts until a frame or a pause: a line break
+                // among them is one more random byte.
             } else if (c != '\r') {
                 m_nLine = 0;  // binary junk, not text
                 m_bLineOverlong = false;
