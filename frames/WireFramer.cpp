@@ -683,16 +683,10 @@ private:
         }
     }
 
-    // A frame with its framing is whole. Found by hunting, it may be part of another frame: if
-    // its own marker appears inside it, the bytes after it must start the next one.
+    // A frame with its framing is whole. Without a trailer only the next marker (or sync) right
+    // after it, or a pause, says that no byte was lost or added inside it.
     void Complete(std::vector<CWireEvent>& events) {
-        if (m_bTrusted || m_pNext == nullptr) {
-            Emit(events);
-            return;
-        }
-        m_inner.Reset();
-        if (m_inner.Scan(reinterpret_cast<const uint8_t*>(m_frame.constData()) + 1, m_nRaw - 1) <
-            0) {
+        if (m_pNext == nullptr) {
             Emit(events);
             return;
         }
@@ -718,10 +712,41 @@ private:
             }
             return 1;
         }
-        if (!Matches(*m_pNext, static_cast<int>(m_nLook - 1), c)) {
-            Bad(EWireBad::Broken, events);
-        } else if (m_nLook == m_pNext->Size()) {
+        if (m_nLook < m_pNext->Size()) return 1;
+        bool bNext = true;
+        for (int i = 0; i < m_nLook; ++i) {
+            bNext =
+                bNext && Matches(*m_pNext, i,
+                                 static_cast<uint8_t>(m_frame.constData()[m_nRaw - m_nLook + i]));
+        }
+        if (bNext) {
             Confirmed(events);
+            return 1;
+        }
+        // Something else follows. A marker inside the frame's bytes may be where a frame really
+        // began: one found by hunting is dropped for it (it may have begun inside another
+        // frame's pixels); one that began at a boundary goes out, and the bytes from that marker
+        // on are searched again (a frame cut short, or pixels that look like a marker).
+        m_inner.Reset();
+        const int64_t nEnd =
+            m_inner.Scan(reinterpret_cast<const uint8_t*>(m_frame.constData()) + 1, m_nRaw - 1);
+        if (nEnd < 0) {
+            Confirmed(events);
+        } else if (!m_bTrusted) {
+            Bad(EWireBad::Broken, events);
+        } else {
+            const int64_t nInner = 1 + nEnd - m_pNext->Size();
+            const int64_t nFrameEnd = m_nRaw - m_nLook;
+            QByteArray back(m_frame.constData() + nInner, static_cast<int>(m_nRaw - nInner));
+            m_nPos -= m_nLook;
+            m_nRaw = nFrameEnd;
+            m_nLook = 0;
+            Emit(events);
+            m_nPos -= nFrameEnd - nInner;
+            m_nFramed -= nFrameEnd - nInner;  // those bytes are read again
+            m_nFrameStart = m_nPos;
+            m_nCleanPos = -1;  // what begins there is found by hunting
+            PushBack(std::move(back));
         }
         return 1;
     }
