@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -603,7 +604,11 @@ private:
     void StartPayload(int64_t nBytes) {
         m_nLength = nBytes;
         m_nHave = 0;
-        const int64_t nNeed = m_nRaw + nBytes + m_format.m_trailer.Size() + kMaxLook;
+        // A length may lie: its payload's room grows as bytes come.
+        const int64_t nRoom = m_format.m_framing == EFraming::Length
+                                  ? std::min<int64_t>(nBytes, int64_t{64} << 10)
+                                  : nBytes;
+        const int64_t nNeed = m_nRaw + nRoom + m_format.m_trailer.Size() + kMaxLook;
         if (m_frame.size() < nNeed || m_frame.size() > nNeed + 4096) {
             QByteArray fresh(nNeed, Qt::Uninitialized);
             if (m_nRaw > 0) std::memcpy(fresh.data(), m_frame.constData(), m_nRaw);
@@ -651,6 +656,7 @@ private:
             return 1;
         }
         const int64_t nTake = std::min<int64_t>(n, nWant - m_nHave);
+        Room(nTake);
         std::memcpy(m_frame.data() + m_nRaw, p, static_cast<size_t>(nTake));
         m_nRaw += nTake;
         m_nHave += nTake;
@@ -816,6 +822,15 @@ private:
 
     // ----- JPEG by its segments -------------------------------------------------------------
 
+    // Room for n more bytes, the trailer and a look after it: doubling, up to the frame's end.
+    void Room(int64_t n) {
+        const int64_t nExtra = m_format.m_trailer.Size() + kMaxLook;
+        if (m_nRaw + n + nExtra <= m_frame.size()) return;
+        const int64_t nEnd = m_nPayloadAt + static_cast<int64_t>(m_nLength) + nExtra;
+        m_frame.resize(std::min<int64_t>(std::max<int64_t>(2 * m_frame.size(), m_nRaw + n + nExtra),
+                                         std::max<int64_t>(nEnd, m_nRaw + n + nExtra)));
+    }
+
     // Appends to the frame's bytes as they came, growing by doubling but not past the limit the
     // caller checks.
     void AppendRaw(const uint8_t* p, int64_t n) {
@@ -909,6 +924,11 @@ private:
                             Bad(EWireBad::Broken, events);
                             return i + 1;
                         }
+                        if (m_nSegBody < 4) m_segId[m_nSegBody] = static_cast<char>(p[i]);
+                        if (++m_nSegBody == 4 && HoldsThumbnail()) {
+                            m_bCheckCut = false;
+                            break;
+                        }
                     }
                 }
                 AppendFrame(p, nTake);
@@ -965,9 +985,11 @@ private:
         m_state = EState::SegLength;
         if (IsSof(nMarker)) m_bSof = true;
         if (nMarker == 0xDA) m_bSos = true;
-        // Application data and comments may hold a whole JPEG (a thumbnail); tables may not.
-        m_bCheckCut = !(nMarker >= 0xE0 && nMarker <= 0xEF) && nMarker != 0xFE;
+        // Only EXIF, JFIF extension and Photoshop segments may hold a whole JPEG (a thumbnail);
+        // that shows in their first bytes.
+        m_bCheckCut = true;
         m_nCut = 0;
+        m_nSegBody = 0;
     }
 
     // The EOI: a JPEG with a frame and a scan is a frame; one found by hunting waits for a look
@@ -981,6 +1003,13 @@ private:
             m_nLook = 0;
             m_state = EState::Confirm;
         }
+    }
+
+    bool HoldsThumbnail() const {
+        const std::string_view id(m_segId.data(), m_segId.size());
+        return (m_nSegmentMarker == 0xE1 && id == "Exif") ||
+               (m_nSegmentMarker == 0xE0 && id == "JFXX") ||
+               (m_nSegmentMarker == 0xED && id == "Phot");
     }
 
     EState AfterSegment() const {
@@ -1156,6 +1185,8 @@ private:
     bool m_bSos = false;
     bool m_bCheckCut = false;  // JPEG: the segment may not hold FF D8 FF
     int m_nCut = 0;
+    int64_t m_nSegBody = 0;  // JPEG: bytes of the segment's body seen, its first four kept
+    std::array<char, 4> m_segId{};
     const CWirePattern* m_pNext = nullptr;  // what must follow a hunted frame, if anything
     CMatcher m_inner;
     std::array<uint8_t, 32> m_tail{};  // the last bytes the hunt went over
