@@ -198,11 +198,16 @@ public:
     }
 
     int64_t Held() const {
-        return m_frame.capacity() + static_cast<int64_t>(m_hexOut.capacity()) +
-               m_replay.capacity() + m_back.capacity();
+        return m_frame.capacity() + static_cast<int64_t>(m_hexOut.capacity()) + ReplayHeld();
     }
 
 private:
+    int64_t ReplayHeld() const {
+        int64_t nHeld = m_back.capacity();
+        for (const CReplay& replay : m_replays) nHeld += replay.m_bytes.capacity();
+        return nHeld;
+    }
+
     enum class EState : uint8_t {
         Hunt,       // looking for the marker, the sync or FF D8 FF
         HuntJpeg,   // length without sync lost its place: FF D8 FF with the length before it
@@ -259,7 +264,7 @@ private:
                     Confirmed(events);
                 } else if (InFrame()) {
                     Bad(EWireBad::Incomplete, events);
-                } else if (m_nReplayAt >= m_replay.size() && m_back.isEmpty()) {
+                } else if (!ReplayLeft()) {
                     break;
                 }
                 FeedBytes(nullptr, 0, events);  // what the drop or the frame gave back
@@ -466,29 +471,34 @@ private:
     // p[0, n); a loop, not recursion, however often that happens.
     void FeedBytes(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         for (;;) {
-            if (!m_back.isEmpty()) {
-                if (m_nReplayAt < m_replay.size()) m_back += m_replay.mid(m_nReplayAt);
-                m_replay = std::move(m_back);
-                m_back = QByteArray();
-                m_nReplayAt = 0;
+            while (!m_replays.empty() &&
+                   m_replays.back().m_nAt >= m_replays.back().m_bytes.size()) {
+                m_replays.pop_back();
             }
-            const bool bReplay = m_nReplayAt < m_replay.size();
-            if (!bReplay && n <= 0) break;
-            const int64_t nUsed =
-                bReplay ? Step(reinterpret_cast<const uint8_t*>(m_replay.constData()) + m_nReplayAt,
-                               m_replay.size() - m_nReplayAt, events)
-                        : Step(p, n, events);
-            if (bReplay) {
-                m_nReplayAt += nUsed;
-            } else {
+            if (!m_back.isEmpty()) {
+                m_replays.push_back({std::move(m_back), 0});  // before the rest of what is read
+                m_back = QByteArray();
+            }
+            if (m_replays.empty()) {
+                if (n <= 0) break;
+                const int64_t nUsed = Step(p, n, events);
                 p += nUsed;
                 n -= nUsed;
-            }
-            if (m_back.isEmpty() && bReplay && m_nReplayAt >= m_replay.size()) {
-                m_replay = QByteArray();
-                m_nReplayAt = 0;
+            } else {
+                CReplay& replay = m_replays.back();  // Step only adds to m_back
+                replay.m_nAt += Step(
+                    reinterpret_cast<const uint8_t*>(replay.m_bytes.constData()) + replay.m_nAt,
+                    replay.m_bytes.size() - replay.m_nAt, events);
             }
         }
+    }
+
+    bool ReplayLeft() const {
+        if (!m_back.isEmpty()) return true;
+        for (const CReplay& replay : m_replays) {
+            if (replay.m_nAt < replay.m_bytes.size()) return true;
+        }
+        return false;
     }
 
     // Takes what it can from p[0, n) in the current state; returns how many bytes it used
@@ -1192,8 +1202,11 @@ private:
     std::array<uint8_t, 32> m_tail{};  // the last bytes the hunt went over
     int64_t m_nTail = 0;
     // Bytes given back, read before the rest of the stream.
-    QByteArray m_replay;
-    int64_t m_nReplayAt = 0;
+    struct CReplay {
+        QByteArray m_bytes;
+        int64_t m_nAt = 0;
+    };
+    std::vector<CReplay> m_replays;  // the newest is read first
     QByteArray m_back;
     int64_t m_nCleanPos = 0;  // where the last frame, pause or text line ended
     int64_t m_nPausedAt = 0;  // gap framing: bytes of the frame when the line last paused
