@@ -129,13 +129,12 @@ public:
         m_bResyncJpeg = format.m_framing == EFraming::Length && format.m_sync.IsEmpty() &&
                         m_bJpegPayload && format.m_nSkip <= kMaxResyncSkip;
         if (m_bResyncJpeg) m_resync.Init(WirePatternOf(QByteArray("\xFF\xD8\xFF", 3)));
-        // What must follow a frame found by hunting: its own marker or sync (JPEG looks at
-        // the bytes after its EOI instead, and a trailer says it by itself).
+        // What must follow a frame: the next one's marker or sync (JPEG looks at the bytes
+        // after its EOI instead).
         if (m_format.m_framing == EFraming::Marker) m_pNext = &m_format.m_marker;
         if (m_format.m_framing == EFraming::Length && !m_bJpegPayload && !format.m_sync.IsEmpty()) {
             m_pNext = &m_format.m_sync;
         }
-        if (m_pNext != nullptr && !m_format.m_trailer.IsEmpty()) m_pNext = nullptr;
         if (m_pNext != nullptr) m_inner.Init(*m_pNext);
     }
 
@@ -743,12 +742,18 @@ private:
         // began: one found by hunting is dropped for it (it may have begun inside another
         // frame's pixels); one that began at a boundary goes out, and the bytes from that marker
         // on are searched again (a frame cut short, or pixels that look like a marker).
+        // A trailer vouches for the frame's length: only a marker running from its end into
+        // what follows (a byte lost that the next frame's first byte made up for) is in doubt.
+        const bool bTrailer = !m_format.m_trailer.IsEmpty();
+        const int64_t nFrom =
+            bTrailer ? std::max<int64_t>(1, m_nRaw - m_nLook - m_pNext->Size() + 1) : 1;
         m_inner.Reset();
-        const int64_t nEnd =
-            m_inner.Scan(reinterpret_cast<const uint8_t*>(m_frame.constData()) + 1, m_nRaw - 1);
+        int64_t nEnd = m_inner.Scan(reinterpret_cast<const uint8_t*>(m_frame.constData()) + nFrom,
+                                    m_nRaw - nFrom);
+        if (nEnd >= 0) nEnd += nFrom - 1;
         if (nEnd < 0) {
             Confirmed(events);
-        } else if (!m_bTrusted) {
+        } else if (!m_bTrusted && !bTrailer) {
             Bad(EWireBad::Broken, events);
         } else {
             const int64_t nInner = 1 + nEnd - m_pNext->Size();
