@@ -13,6 +13,8 @@ constexpr int kMaxTextLine = 256;  // longer runs of text are junk, not a line
 constexpr int kMaxHexToken = 64;
 constexpr int kMaxResyncSkip = 16;  // skip bytes a length hunt may look back over
 constexpr int64_t kMaxLook = 32;    // bytes looked at after a frame to confirm it
+// Gap framing: a frame the line stays quiet in for this many gaps is short, not stalled.
+constexpr int64_t kStalledGaps = 4;
 
 // Finds a pattern (with wildcards) in a stream fed piece by piece: one bit per pattern byte
 // matched so far (shift-and), so nothing seen is ever looked at again.
@@ -145,6 +147,7 @@ public:
             const int64_t nPauseMs = nNowMs - m_nLastMs;
             if (nPauseMs >= m_format.m_nGapMs) {
                 if (!m_bQuietHandled) OnQuiet(events, true);
+                if (nPauseMs >= kStalledGaps * m_format.m_nGapMs) OnStalled(events);
             } else if (nPauseMs * 2 >= m_format.m_nGapMs) {
                 OnShortPause(nPauseMs, events);
             }
@@ -161,11 +164,31 @@ public:
     }
 
     void Idle(int64_t nNowMs, std::vector<CWireEvent>& events) {
-        if (m_format.m_nGapMs <= 0 || !m_bSeenBytes || m_bQuietHandled) return;
-        if (nNowMs - m_nLastMs < m_format.m_nGapMs) return;
+        if (m_format.m_nGapMs <= 0 || !m_bSeenBytes) return;
+        if (nNowMs - m_nLastMs >= kStalledGaps * m_format.m_nGapMs) {
+            OnStalled(events);
+            UpdateSkipped();
+        }
+        if (m_bQuietHandled || nNowMs - m_nLastMs < m_format.m_nGapMs) return;
         m_bQuietHandled = true;
         OnQuiet(events, true);
         UpdateSkipped();
+    }
+
+    // Gap framing: the line stayed quiet for many gaps inside a frame. That is no stall of a
+    // busy line but a frame that came short: dropped now rather than when the next one comes.
+    void OnStalled(std::vector<CWireEvent>& events) {
+        if (m_format.m_framing != EFraming::Gap || m_state != EState::Payload || m_nHave == 0 ||
+            m_nPausedAt != m_nHave) {
+            return;
+        }
+        const int64_t nShort = m_nHave;
+        Bad(EWireBad::Incomplete, events);
+        if (nShort == m_nLastShortFrame && !m_bSameShortNoted) {
+            m_bSameShortNoted = true;
+            Note(EWireNote::SameShortFrame, m_nPos, nShort, events);
+        }
+        m_nLastShortFrame = nShort;
     }
 
     void Finish(std::vector<CWireEvent>& events) {
