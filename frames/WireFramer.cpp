@@ -165,13 +165,12 @@ public:
 
     void Idle(int64_t nNowMs, std::vector<CWireEvent>& events) {
         if (m_format.m_nGapMs <= 0 || !m_bSeenBytes) return;
-        if (nNowMs - m_nLastMs >= kStalledGaps * m_format.m_nGapMs) {
-            OnStalled(events);
-            UpdateSkipped();
+        if (nNowMs - m_nLastMs < m_format.m_nGapMs) return;
+        if (!m_bQuietHandled) {
+            m_bQuietHandled = true;
+            OnQuiet(events, true);
         }
-        if (m_bQuietHandled || nNowMs - m_nLastMs < m_format.m_nGapMs) return;
-        m_bQuietHandled = true;
-        OnQuiet(events, true);
+        if (nNowMs - m_nLastMs >= kStalledGaps * m_format.m_nGapMs) OnStalled(events);
         UpdateSkipped();
     }
 
