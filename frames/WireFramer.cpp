@@ -321,18 +321,23 @@ private:
     // before the stream goes on (a good frame may be among them); gap framing has nothing to
     // search for.
     void Bad(EWireBad reason, std::vector<CWireEvent>& events) {
-        CWireEvent event;
-        event.m_kind = CWireEvent::EKind::Bad;
-        event.m_bad = reason;
-        event.m_nOffset = m_nFrameStart;
-        event.m_nValue = m_nHave;
-        events.push_back(std::move(event));
-        ++m_stats.m_nBad[static_cast<int>(reason)];
+        // A start found among a dropped frame's bytes that fails too was no frame the device
+        // sent: its bytes are skipped, not counted as another bad frame.
+        if (m_format.m_framing == EFraming::Gap || m_nFrameStart >= m_nRefedEnd) {
+            CWireEvent event;
+            event.m_kind = CWireEvent::EKind::Bad;
+            event.m_bad = reason;
+            event.m_nOffset = m_nFrameStart;
+            event.m_nValue = m_nHave;
+            events.push_back(std::move(event));
+            ++m_stats.m_nBad[static_cast<int>(reason)];
+        }
         if (m_format.m_framing == EFraming::Gap) {
             Restart();
             return;
         }
         const int64_t nRaw = m_nPos - m_nFrameStart;
+        m_nRefedEnd = std::max(m_nRefedEnd, m_nPos);
         QByteArray back;
         if (nRaw > 1) back = QByteArray(m_frame.constData() + 1, static_cast<int>(nRaw - 1));
         const uint8_t nFirst = nRaw > 0 ? static_cast<uint8_t>(m_frame[0]) : 0;
@@ -1236,6 +1241,7 @@ private:
     std::vector<CReplay> m_replays;  // the newest is read first
     QByteArray m_back;
     int64_t m_nCleanPos = 0;  // where the last frame, pause or text line ended
+    int64_t m_nRefedEnd = 0;  // where the bytes of the last dropped frame end
     int64_t m_nPausedAt = 0;  // gap framing: bytes of the frame when the line last paused
     uint64_t m_nLength = 0;   // payload length, or a JPEG segment's length
     int m_nLengthHave = 0;
