@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "frames/WireHexText.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr int kMaxTextLine = 256;   // longer runs of text are junk, not a line
 constexpr int kMaxResyncSkip = 16;  // skip bytes a length hunt may look back over
+constexpr int64_t kMaxLook = 32;    // bytes looked at after a frame to confirm it
+// Gap framing: a frame the line stays quiet in for this many gaps is short, not stalled.
+constexpr int64_t kStalledGaps = 4;
 
 // Finds a pattern (with wildcards) in a stream fed piece by piece: one bit per pattern byte
 // matched so far (shift-and), so nothing seen is ever looked at again.
@@ -105,6 +109,13 @@ public:
         m_bResyncJpeg = format.m_framing == EFraming::Length && format.m_sync.IsEmpty() &&
                         m_bJpegPayload && format.m_nSkip <= kMaxResyncSkip;
         if (m_bResyncJpeg) m_resync.Init(WirePatternOf(QByteArray("\xFF\xD8\xFF", 3)));
+        // What must follow a frame: the next one's marker or sync (JPEG looks at the bytes
+        // after its EOI instead).
+        if (m_format.m_framing == EFraming::Marker) m_pNext = &m_format.m_marker;
+        if (m_format.m_framing == EFraming::Length && !m_bJpegPayload && !format.m_sync.IsEmpty()) {
+            m_pNext = &m_format.m_sync;
+        }
+        if (m_pNext != nullptr) m_inner.Init(*m_pNext);
     }
 
     void Feed(const uint8_t* p, int64_t n, int64_t nNowMs, std::vector<CWireEvent>& events) {
@@ -114,6 +125,7 @@ public:
             const int64_t nPauseMs = nNowMs - m_nLastMs;
             if (nPauseMs >= m_format.m_nGapMs) {
                 if (!m_bQuietHandled) OnQuiet(events, true);
+                if (nPauseMs >= kStalledGaps * m_format.m_nGapMs) OnStalled(events);
             } else if (nPauseMs * 2 >= m_format.m_nGapMs) {
                 OnShortPause(nPauseMs, events);
             }
@@ -130,11 +142,30 @@ public:
     }
 
     void Idle(int64_t nNowMs, std::vector<CWireEvent>& events) {
-        if (m_format.m_nGapMs <= 0 || !m_bSeenBytes || m_bQuietHandled) return;
+        if (m_format.m_nGapMs <= 0 || !m_bSeenBytes) return;
         if (nNowMs - m_nLastMs < m_format.m_nGapMs) return;
-        m_bQuietHandled = true;
-        OnQuiet(events, true);
+        if (!m_bQuietHandled) {
+            m_bQuietHandled = true;
+            OnQuiet(events, true);
+        }
+        if (nNowMs - m_nLastMs >= kStalledGaps * m_format.m_nGapMs) OnStalled(events);
         UpdateSkipped();
+    }
+
+    // Gap framing: the line stayed quiet for many gaps inside a frame. That is no stall of a
+    // busy line but a frame that came short: dropped now rather than when the next one comes.
+    void OnStalled(std::vector<CWireEvent>& events) {
+        if (m_format.m_framing != EFraming::Gap || m_state != EState::Payload || m_nHave == 0 ||
+            m_nPausedAt != m_nHave) {
+            return;
+        }
+        const int64_t nShort = m_nHave;
+        Bad(EWireBad::Incomplete, events);
+        if (nShort == m_nLastShortFrame && !m_bSameShortNoted) {
+            m_bSameShortNoted = true;
+            Note(EWireNote::SameShortFrame, m_nPos, nShort, events);
+        }
+        m_nLastShortFrame = nShort;
     }
 
     void Finish(std::vector<CWireEvent>& events) {
@@ -156,15 +187,23 @@ public:
             case EState::ExpectFF:
             case EState::SegLength:
             case EState::SegBody:
+            case EState::Confirm:
+            case EState::GapHold:
                 return m_nHave;
             default:
                 return 0;
         }
     }
 
-    int64_t Held() const { return m_frame.capacity() + m_hexText.Held(); }
+    int64_t Held() const { return m_frame.capacity() + m_hexText.Held() + ReplayHeld(); }
 
 private:
+    int64_t ReplayHeld() const {
+        int64_t nHeld = m_back.capacity();
+        for (const CReplay& replay : m_replays) nHeld += replay.m_bytes.capacity();
+        return nHeld;
+    }
+
     enum class EState : uint8_t {
         Hunt,       // looking for the marker, the sync or FF D8 FF
         HuntJpeg,   // length without sync lost its place: FF D8 FF with the length before it
@@ -178,6 +217,8 @@ private:
         SegBody,    // JPEG: a segment's bytes
         Scan,       // JPEG: entropy-coded data up to a marker
         ScanFF,     // JPEG: FF inside entropy-coded data
+        Confirm,    // a whole frame found by hunting: what follows says whether it is one
+        GapHold,    // gap framing: a whole frame that paused inside, waiting for a pause
     };
 
     bool InFrame() const {
@@ -194,27 +235,45 @@ private:
 
     // ----- pauses -------------------------------------------------------------------------
 
-    // The line went quiet for the gap (bTimed), or the stream ended: a frame in progress is lost.
+    // The line went quiet for the gap (bTimed), or the stream ended. Gap framing keeps a frame
+    // the line paused in (a stall is no cut; the bytes decide once they reach a frame's size) and
+    // gives out a whole frame that waited for this pause; the other framings drop the frame in
+    // progress, search its bytes again, and give out a frame found by hunting that waited for
+    // its confirmation.
     void OnQuiet(std::vector<CWireEvent>& events, bool bTimed) {
         if (!m_format.m_bHex) {
-            FlushTextLine(events);
+            m_nLine = 0;  // a text line needs its line end
+            m_bLineOverlong = false;
+            m_bLineOk = true;
         } else if (bTimed) {
             // A pause ends a hex text line too: a prompt is not glued to the frame after it.
             m_hexText.EndLine(m_hexPieces);
             TakeHexPieces(events);
         }
-        if (InFrame()) {
-            const int64_t nHad = m_nHave;
-            Bad(EWireBad::Incomplete, events);
-            if (m_format.m_framing == EFraming::Gap && bTimed) {
-                if (nHad == m_nLastShortFrame && !m_bSameShortNoted) {
-                    m_bSameShortNoted = true;
-                    Note(EWireNote::SameShortFrame, m_nPos, nHad, events);
+        if (m_format.m_framing == EFraming::Gap) {
+            if (m_state == EState::GapHold) {
+                Emit(events);
+            } else if (m_nHave > 0 && bTimed) {
+                m_nPausedAt = m_nHave;
+            } else if (m_nHave > 0) {
+                Bad(EWireBad::Incomplete, events);
+            }
+        } else {
+            for (;;) {
+                if (m_state == EState::Confirm) {
+                    Confirmed(events);
+                } else if (InFrame()) {
+                    Bad(EWireBad::Incomplete, events);
+                } else if (!ReplayLeft()) {
+                    break;
                 }
-                m_nLastShortFrame = nHad;
+                FeedBytes(nullptr, 0, events);  // what the drop or the frame gave back
             }
         }
-        if (bTimed) m_bPauseSinceFrame = true;
+        if (bTimed) {
+            m_bPauseSinceFrame = true;
+            if (!InFrame()) m_nCleanPos = m_nPos;
+        }
     }
 
     void OnShortPause(int64_t nPauseMs, std::vector<CWireEvent>& events) {
@@ -237,15 +296,39 @@ private:
         events.push_back(std::move(event));
     }
 
+    // Drops the frame in progress. Its bytes, from one after where it began, are searched again
+    // before the stream goes on (a good frame may be among them); gap framing has nothing to
+    // search for.
     void Bad(EWireBad reason, std::vector<CWireEvent>& events) {
-        CWireEvent event;
-        event.m_kind = CWireEvent::EKind::Bad;
-        event.m_bad = reason;
-        event.m_nOffset = m_nFrameStart;
-        event.m_nValue = m_nHave;
-        events.push_back(std::move(event));
-        ++m_stats.m_nBad[static_cast<int>(reason)];
+        // A start found among a dropped frame's bytes that fails too was no frame the device
+        // sent: its bytes are skipped, not counted as another bad frame.
+        if (m_format.m_framing == EFraming::Gap || m_nFrameStart >= m_nRefedEnd) {
+            CWireEvent event;
+            event.m_kind = CWireEvent::EKind::Bad;
+            event.m_bad = reason;
+            event.m_nOffset = m_nFrameStart;
+            event.m_nValue = m_nHave;
+            events.push_back(std::move(event));
+            ++m_stats.m_nBad[static_cast<int>(reason)];
+        }
+        if (m_format.m_framing == EFraming::Gap) {
+            Restart();
+            return;
+        }
+        const int64_t nRaw = m_nPos - m_nFrameStart;
+        m_nRefedEnd = std::max(m_nRefedEnd, m_nPos);
+        QByteArray back;
+        if (nRaw > 1) back = QByteArray(m_frame.constData() + 1, static_cast<int>(nRaw - 1));
+        const uint8_t nFirst = nRaw > 0 ? static_cast<uint8_t>(m_frame[0]) : 0;
+        m_bLost = true;
+        if (nRaw > 0) m_nPos = m_nFrameStart + 1;
+        m_nHistory = 0;  // a frame found again begins after this one began
+        m_matcher.Reset();
+        m_resync.Reset();
+        m_nTail = 0;
         Restart();
+        if (nRaw > 0) Junk(&nFirst, 1, events);
+        PushBack(std::move(back));
     }
 
     void Emit(std::vector<CWireEvent>& events) {
@@ -258,15 +341,25 @@ private:
         m_nLastShortFrame = -1;
         CWireEvent event;
         event.m_kind = CWireEvent::EKind::Frame;
-        m_frame.resize(m_nHave);
-        event.m_bytes = std::move(m_frame);
+        if (m_format.m_nSkip > 0 && m_nPayloadAt >= m_format.m_nSkip) {
+            event.m_header = m_frame.mid(m_nPayloadAt - m_format.m_nSkip, m_format.m_nSkip);
+        }
+        if (m_nPayloadAt == 0) {
+            m_frame.resize(m_nHave);
+            event.m_bytes = std::move(m_frame);
+        } else {
+            event.m_bytes = m_frame.mid(m_nPayloadAt, m_nHave);
+        }
         m_frame = QByteArray();
         event.m_nOffset = m_nFrameStart;
-        event.m_header = m_header;  // what the skip took (a BMP header)
         events.push_back(std::move(event));
         ++m_stats.m_nFrames;
         m_nFramed += m_nPos - m_nFrameStart;
         Restart();
+        m_nCleanPos = m_nPos;
+        m_nLine = 0;
+        m_bLineOverlong = false;
+        m_bLineOk = true;
     }
 
     void Text(const QByteArray& line, int64_t nOffset, std::vector<CWireEvent>& events) {
@@ -281,6 +374,10 @@ private:
     // Back to looking for the next frame; the frame's buffer is dropped unless it is reused.
     void Restart() {
         m_nHave = 0;
+        m_nRaw = 0;
+        m_nPayloadAt = 0;
+        m_nLook = 0;
+        m_nPausedAt = 0;
         m_nLengthHave = 0;
         m_nLength = 0;
         m_nTrailerHave = 0;
@@ -304,52 +401,109 @@ private:
         }
     }
 
-    // Starts a frame whose framing began nBack bytes before the current position.
-    void Begin(int64_t nBack) {
+    // Starts a frame whose framing, the bytes at p, began nBack bytes before the current position.
+    void Begin(const uint8_t* p, int64_t nBack) {
         m_nFrameStart = m_nPos - nBack;
         m_nHave = 0;
-        m_nLine = 0;
-        m_bLineOverlong = false;
+        m_nRaw = 0;
+        m_nPayloadAt = 0;
+        m_bSof = false;
+        m_bSos = false;
+        // A start right after a frame, a pause or a text line is the line's own; one found
+        // among skipped bytes must be confirmed by what follows.
+        m_bTrusted = m_format.m_bHex || m_nFrameStart == m_nCleanPos;
+        if (nBack > 0) {
+            AppendRaw(p, nBack);
+            m_nPayloadAt = nBack;
+            m_nLine = 0;  // the framing's bytes were looked at as text
+            m_bLineOverlong = false;
+            m_bLineOk = false;
+        }
+    }
+
+    // Bytes the current step took from the stream that belong after it: they are read again,
+    // before what follows.
+    void PushBack(QByteArray bytes) {
+        if (bytes.isEmpty()) return;
+        m_back += bytes;
     }
 
     // ----- junk and text between frames -----------------------------------------------------
 
+    // Text is a run of more than two printable characters that ends in a line break, after a
+    // frame, a pause or another such line; other bytes are skipped.
     void Junk(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         if (m_format.m_bHex) return;  // text lines come from the hex reader
         const int64_t nBase = m_nPos - n;
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t c = p[i];
             if (kPrintable[c]) {
-                if (m_nLine == 0) m_nLineStart = nBase + i;
-                if (m_nLine < kMaxTextLine) {
-                    m_lineText[m_nLine++] = static_cast<char>(c);
-                } else {
-                    m_bLineOverlong = true;
+                if (m_bLineOk) {
+                    if (m_nLine == 0) m_nLineStart = nBase + i;
+                    if (m_nLine < kMaxTextLine) {
+                        m_lineText[m_nLine++] = static_cast<char>(c);
+                    } else {
+                        m_bLineOverlong = true;
+                    }
                 }
             } else if (c == '\n') {
-                FlushTextLine(events);
+                const bool bBlank = m_nLine == 0 && m_bLineOk;
+                const bool bText = FlushTextLine(events);
+                if (bText || (bBlank && m_nCleanPos >= nBase + i - 1)) m_nCleanPos = nBase + i + 1;
+                // After binary bytes no line starts until a frame or a pause: a line break
+                // among them is one more random byte.
             } else if (c != '\r') {
                 m_nLine = 0;  // binary junk, not text
                 m_bLineOverlong = false;
+                m_bLineOk = false;
             }
         }
     }
 
-    void FlushTextLine(std::vector<CWireEvent>& events) {
-        if (m_nLine > 0 && !m_bLineOverlong)
-            Text(QByteArray(m_lineText.data(), m_nLine), m_nLineStart, events);
+    // Gives out the line in progress if it is text; whether it was.
+    bool FlushTextLine(std::vector<CWireEvent>& events) {
+        const QByteArray line(m_lineText.data(), m_nLine);
+        const bool bText = m_bLineOk && !m_bLineOverlong && line.trimmed().size() > 2;
+        if (bText) Text(line, m_nLineStart, events);
         m_nLine = 0;
         m_bLineOverlong = false;
+        return bText;
     }
 
     // ----- the byte stream ---------------------------------------------------------------
 
+    // Bytes given back (a dropped frame's, what followed a frame) are read before the rest of
+    // p[0, n); a loop, not recursion, however often that happens.
     void FeedBytes(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
-        while (n > 0) {
-            const int64_t nUsed = Step(p, n, events);
-            p += nUsed;
-            n -= nUsed;
+        for (;;) {
+            while (!m_replays.empty() &&
+                   m_replays.back().m_nAt >= m_replays.back().m_bytes.size()) {
+                m_replays.pop_back();
+            }
+            if (!m_back.isEmpty()) {
+                m_replays.push_back({std::move(m_back), 0});  // before the rest of what is read
+                m_back = QByteArray();
+            }
+            if (m_replays.empty()) {
+                if (n <= 0) break;
+                const int64_t nUsed = Step(p, n, events);
+                p += nUsed;
+                n -= nUsed;
+            } else {
+                CReplay& replay = m_replays.back();  // Step only adds to m_back
+                replay.m_nAt += Step(
+                    reinterpret_cast<const uint8_t*>(replay.m_bytes.constData()) + replay.m_nAt,
+                    replay.m_bytes.size() - replay.m_nAt, events);
+            }
         }
+    }
+
+    bool ReplayLeft() const {
+        if (!m_back.isEmpty()) return true;
+        for (const CReplay& replay : m_replays) {
+            if (replay.m_nAt < replay.m_bytes.size()) return true;
+        }
+        return false;
     }
 
     // Takes what it can from p[0, n) in the current state; returns how many bytes it used
@@ -361,10 +515,23 @@ private:
                 const int64_t nUsed = nEnd < 0 ? n : nEnd;
                 m_nPos += nUsed;
                 Junk(p, nUsed, events);
-                if (nEnd < 0) return nUsed;
-                Begin(m_matcher.Size());
+                const int nSize = m_matcher.Size();
+                if (nEnd < 0) {
+                    PushTail(p, nUsed);
+                    return nUsed;
+                }
+                // The marker's bytes as they came (wildcards too), part of them maybe in an
+                // earlier piece.
+                std::array<uint8_t, 32> marker{};
+                const int64_t nHere = std::min<int64_t>(nSize, nEnd);
+                const int64_t nBefore = nSize - nHere;
+                for (int64_t k = 0; k < nBefore; ++k) marker[k] = m_tail[m_nTail - nBefore + k];
+                std::memcpy(marker.data() + nBefore, p + nEnd - nHere, static_cast<size_t>(nHere));
+                m_nTail = 0;
+                Begin(marker.data(), nSize);
                 if (m_format.m_framing == EFraming::Jpeg) {
-                    AppendFrame(reinterpret_cast<const uint8_t*>("\xFF\xD8\xFF"), 3);
+                    m_nHave = m_nRaw;  // the JPEG's own bytes
+                    m_nPayloadAt = 0;
                     m_state = EState::AfterFF;
                 } else if (m_format.m_framing == EFraming::Length) {
                     m_state = EState::Length;
@@ -380,7 +547,7 @@ private:
             case EState::HuntJpeg:
                 return StepHuntJpeg(p, n, events);
             case EState::Length: {
-                if (m_nLengthHave == 0 && m_format.m_sync.IsEmpty()) Begin(0);
+                if (m_nLengthHave == 0 && m_format.m_sync.IsEmpty()) Begin(p, 0);
                 int64_t i = 0;
                 while (i < n && m_nLengthHave < m_format.m_nLengthBytes) {
                     const uint64_t nByte = p[i++];
@@ -389,14 +556,16 @@ private:
                                     : m_nLength | (nByte << (8 * m_nLengthHave));
                     ++m_nLengthHave;
                 }
+                AppendRaw(p, i);
+                m_nPayloadAt = m_nRaw;
                 m_nPos += i;
                 if (m_nLengthHave == m_format.m_nLengthBytes) CheckLength(events);
                 return i;
             }
             case EState::Skip: {
                 const int64_t nTake = std::min<int64_t>(n, m_nSkipLeft);
-                if (m_nSkipLeft == m_format.m_nSkip) m_header.clear();
-                m_header.append(reinterpret_cast<const char*>(p), nTake);
+                AppendRaw(p, nTake);
+                m_nPayloadAt = m_nRaw;
                 m_nSkipLeft -= nTake;
                 m_nPos += nTake;
                 if (m_nSkipLeft == 0) StartPayload(static_cast<int64_t>(m_nLength));
@@ -406,13 +575,33 @@ private:
                 return StepPayload(p, n, events);
             case EState::Trailer: {
                 if (!Matches(m_format.m_trailer, m_nTrailerHave, p[0])) {
-                    m_bLost = true;
                     Bad(EWireBad::NoTrailer, events);
                     return 0;  // the byte may begin the next frame
                 }
+                AppendRaw(p, 1);
                 ++m_nPos;
-                if (++m_nTrailerHave == m_format.m_trailer.Size()) Emit(events);
+                if (++m_nTrailerHave == m_format.m_trailer.Size()) Complete(events);
                 return 1;
+            }
+            case EState::Confirm:
+                return StepConfirm(p[0], events);
+            case EState::GapHold: {
+                // Bytes with no pause after a frame that paused inside it: that pause was where
+                // a frame began, so what came before it was short.
+                const int64_t nAfter = m_nHave - m_nPausedAt;
+                QByteArray back(m_frame.constData() + m_nPausedAt, static_cast<int>(nAfter));
+                m_nPos -= nAfter;
+                const int64_t nShort = m_nPausedAt;
+                m_nHave = nShort;
+                Bad(EWireBad::Incomplete, events);
+                if (nShort == m_nLastShortFrame && !m_bSameShortNoted) {
+                    m_bSameShortNoted = true;
+                    Note(EWireNote::SameShortFrame, m_nPos, nShort, events);
+                }
+                m_nLastShortFrame = nShort;
+                m_bPauseSinceFrame = true;
+                PushBack(std::move(back));
+                return 0;
             }
             case EState::AfterFF:
             case EState::ExpectFF:
@@ -425,10 +614,22 @@ private:
         return n;
     }
 
+    // Room for a payload of nBytes after the framing already held, its trailer and a look at
+    // what follows.
     void StartPayload(int64_t nBytes) {
         m_nLength = nBytes;
         m_nHave = 0;
-        if (m_frame.size() != nBytes) m_frame = QByteArray(nBytes, Qt::Uninitialized);
+        // A length may lie: its payload's room grows as bytes come.
+        const int64_t nRoom = m_format.m_framing == EFraming::Length
+                                  ? std::min<int64_t>(nBytes, int64_t{64} << 10)
+                                  : nBytes;
+        const int64_t nNeed = m_nRaw + nRoom + m_format.m_trailer.Size() + kMaxLook;
+        if (m_frame.size() < nNeed || m_frame.size() > nNeed + 4096) {
+            QByteArray fresh(nNeed, Qt::Uninitialized);
+            if (m_nRaw > 0) std::memcpy(fresh.data(), m_frame.constData(), m_nRaw);
+            m_frame = std::move(fresh);
+        }
+        m_nPayloadAt = m_nRaw;
         m_state = EState::Payload;
     }
 
@@ -436,8 +637,7 @@ private:
         const int64_t nLength = static_cast<int64_t>(m_nLength);
         const bool bTooLong = nLength > kMaxWireFrameBytes;
         const bool bWrongSize = !m_bJpegPayload && nLength != m_format.FrameBytes();
-        if (nLength == 0 || bTooLong || bWrongSize) {
-            m_bLost = true;
+        if (nLength == 0 || bTooLong || bWrongSize || (m_bJpegPayload && nLength < 4)) {
             Bad(bTooLong ? EWireBad::TooLong : EWireBad::Broken, events);
             return;
         }
@@ -452,8 +652,8 @@ private:
 
     int64_t StepPayload(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         if (m_format.m_framing == EFraming::Gap && m_nHave == 0) {
-            Begin(0);
-            if (m_frame.size() != m_format.FrameBytes()) StartPayload(m_format.FrameBytes());
+            Begin(p, 0);
+            StartPayload(m_format.FrameBytes());
         }
         const int64_t nWant = m_format.m_framing == EFraming::Gap ? m_format.FrameBytes()
                                                                   : static_cast<int64_t>(m_nLength);
@@ -461,17 +661,19 @@ private:
         if (m_bJpegPayload && m_format.m_framing == EFraming::Length && m_nHave < 2) {
             const uint8_t nExpected = m_nHave == 0 ? 0xFF : 0xD8;
             if (p[0] != nExpected) {
-                m_bLost = true;
                 Bad(EWireBad::Broken, events);
                 return 0;
             }
-            m_frame.data()[m_nHave++] = static_cast<char>(p[0]);
+            m_frame.data()[m_nRaw++] = static_cast<char>(p[0]);
+            ++m_nHave;
             ++m_nPos;
             if (m_nHave == nWant) FinishPayload(events);
             return 1;
         }
         const int64_t nTake = std::min<int64_t>(n, nWant - m_nHave);
-        std::memcpy(m_frame.data() + m_nHave, p, static_cast<size_t>(nTake));
+        Room(nTake);
+        std::memcpy(m_frame.data() + m_nRaw, p, static_cast<size_t>(nTake));
+        m_nRaw += nTake;
         m_nHave += nTake;
         m_nPos += nTake;
         if (m_nHave == nWant) FinishPayload(events);
@@ -479,12 +681,133 @@ private:
     }
 
     void FinishPayload(std::vector<CWireEvent>& events) {
+        if (m_format.m_framing == EFraming::Gap) {
+            if (m_nPausedAt > 0) {
+                m_state = EState::GapHold;  // the next pause, or the next byte, decides
+            } else {
+                Emit(events);
+            }
+            return;
+        }
+        // A length-framed JPEG must end as one: a length too short or too long shows here.
+        if (m_bJpegPayload && m_format.m_framing == EFraming::Length &&
+            !(m_nHave >= 4 && static_cast<uint8_t>(m_frame.constData()[m_nRaw - 2]) == 0xFF &&
+              static_cast<uint8_t>(m_frame.constData()[m_nRaw - 1]) == 0xD9)) {
+            Bad(EWireBad::Broken, events);
+            return;
+        }
         if (m_format.m_trailer.IsEmpty()) {
-            Emit(events);
+            Complete(events);
         } else {
             m_nTrailerHave = 0;
             m_state = EState::Trailer;
         }
+    }
+
+    // A frame with its framing is whole. Without a trailer only the next marker (or sync) right
+    // after it, or a pause, says that no byte was lost or added inside it.
+    void Complete(std::vector<CWireEvent>& events) {
+        if (m_pNext == nullptr) {
+            Emit(events);
+            return;
+        }
+        m_nLook = 0;
+        m_state = EState::Confirm;
+    }
+
+    int64_t StepConfirm(uint8_t c, std::vector<CWireEvent>& events) {
+        if (m_nRaw + 1 > m_frame.size()) m_frame.resize(m_nRaw + kMaxLook);
+        m_frame.data()[m_nRaw++] = static_cast<char>(c);
+        ++m_nPos;
+        ++m_nLook;
+        if (m_format.m_framing == EFraming::Jpeg) {
+            // FF and a segment's marker right after the EOI: the JPEG was one inside another
+            // (an EXIF thumbnail), not a frame.
+            if (m_nLook == 1) {
+                if (c != 0xFF) Confirmed(events);
+            } else if (c >= 0xC0 && c != 0xFF && c != 0xD8 && c != 0xD9 &&
+                       !(c >= 0xD0 && c <= 0xD7)) {
+                Bad(EWireBad::Broken, events);
+            } else {
+                Confirmed(events);
+            }
+            return 1;
+        }
+        if (m_nLook < m_pNext->Size()) return 1;
+        bool bNext = true;
+        for (int i = 0; i < m_nLook; ++i) {
+            bNext =
+                bNext && Matches(*m_pNext, i,
+                                 static_cast<uint8_t>(m_frame.constData()[m_nRaw - m_nLook + i]));
+        }
+        if (bNext) {
+            Confirmed(events);
+            return 1;
+        }
+        // Something else follows. A marker inside the frame's bytes may be where a frame really
+        // began: one found by hunting is dropped for it (it may have begun inside another
+        // frame's pixels); one that began at a boundary goes out, and the bytes from that marker
+        // on are searched again (a frame cut short, or pixels that look like a marker).
+        // A trailer vouches for the frame's length: only a marker running from its end into
+        // what follows (a byte lost that the next frame's first byte made up for) is in doubt.
+        const bool bTrailer = !m_format.m_trailer.IsEmpty();
+        const int64_t nFrom =
+            bTrailer ? std::max<int64_t>(1, m_nRaw - m_nLook - m_pNext->Size() + 1) : 1;
+        m_inner.Reset();
+        int64_t nEnd = m_inner.Scan(reinterpret_cast<const uint8_t*>(m_frame.constData()) + nFrom,
+                                    m_nRaw - nFrom);
+        if (nEnd >= 0) nEnd += nFrom - 1;
+        if (nEnd < 0) {
+            Confirmed(events);
+        } else if (!m_bTrusted && !bTrailer) {
+            Bad(EWireBad::Broken, events);
+        } else {
+            const int64_t nInner = 1 + nEnd - m_pNext->Size();
+            const int64_t nFrameEnd = m_nRaw - m_nLook;
+            QByteArray back(m_frame.constData() + nInner, static_cast<int>(m_nRaw - nInner));
+            m_nPos -= m_nLook;
+            m_nRaw = nFrameEnd;
+            m_nLook = 0;
+            Emit(events);
+            m_nPos -= nFrameEnd - nInner;
+            m_nFramed -= nFrameEnd - nInner;  // those bytes are read again
+            m_nFrameStart = m_nPos;
+            m_nCleanPos = -1;  // what begins there is found by hunting
+            PushBack(std::move(back));
+        }
+        return 1;
+    }
+
+    // The frame waiting in Confirm is one: out it goes, and what was looked at after it is read
+    // again.
+    void Confirmed(std::vector<CWireEvent>& events) {
+        QByteArray back(m_frame.constData() + m_nRaw - m_nLook, static_cast<int>(m_nLook));
+        m_nRaw -= m_nLook;
+        m_nPos -= m_nLook;
+        m_nLook = 0;
+        Emit(events);
+        PushBack(std::move(back));
+    }
+
+    void PushHistory(const uint8_t* p, int64_t n) {
+        for (int64_t i = std::max<int64_t>(0, n - static_cast<int64_t>(m_history.size())); i < n;
+             ++i) {
+            m_history[m_nHistory % m_history.size()] = p[i];
+            ++m_nHistory;
+        }
+    }
+
+    void PushTail(const uint8_t* p, int64_t n) {
+        const int64_t nKeep = static_cast<int64_t>(m_tail.size());
+        if (n >= nKeep) {
+            std::memcpy(m_tail.data(), p + n - nKeep, static_cast<size_t>(nKeep));
+            m_nTail = nKeep;
+            return;
+        }
+        const int64_t nOld = std::min<int64_t>(m_nTail, nKeep - n);
+        std::memmove(m_tail.data(), m_tail.data() + m_nTail - nOld, static_cast<size_t>(nOld));
+        std::memcpy(m_tail.data() + nOld, p, static_cast<size_t>(n));
+        m_nTail = nOld + n;
     }
 
     // Length without sync, after a bad length: the next FF D8 FF, and the length bytes (and
@@ -492,47 +815,75 @@ private:
     int64_t StepHuntJpeg(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         const int64_t nEnd = m_resync.Scan(p, n);
         const int64_t nUsed = nEnd < 0 ? n : nEnd;
-        for (int64_t i = 0; i < nUsed; ++i) {
-            m_history[m_nHistory % m_history.size()] = p[i];
-            ++m_nHistory;
-        }
+        PushHistory(p, nUsed);
         m_nPos += nUsed;
         Junk(p, nUsed, events);
         if (nEnd < 0) return nUsed;
         const int nBack = 3 + m_format.m_nSkip + m_format.m_nLengthBytes;
         if (m_nHistory < nBack) return nUsed;
+        std::array<uint8_t, 3 + kMaxResyncSkip + 4> framing{};
+        for (int k = 0; k < nBack; ++k) {
+            framing[k] = m_history[(m_nHistory - nBack + k) % m_history.size()];
+        }
         uint64_t nLength = 0;
         for (int k = 0; k < m_format.m_nLengthBytes; ++k) {
-            const uint64_t nByte = m_history[(m_nHistory - nBack + k) % m_history.size()];
+            const uint64_t nByte = framing[k];
             nLength =
                 m_format.m_bLengthBigEndian ? (nLength << 8) | nByte : nLength | (nByte << (8 * k));
         }
-        if (nLength < 3 || static_cast<int64_t>(nLength) > kMaxWireFrameBytes) return nUsed;
-        Begin(nBack);
+        if (nLength < 4 || static_cast<int64_t>(nLength) > kMaxWireFrameBytes) return nUsed;
+        Begin(framing.data(), nBack);
+        m_nRaw -= 3;  // FF D8 FF is the payload's
         m_bLost = false;
         StartPayload(static_cast<int64_t>(nLength));
-        std::memcpy(m_frame.data(), "\xFF\xD8\xFF", 3);
+        AppendRaw(framing.data() + nBack - 3, 3);
         m_nHave = 3;
-        if (m_nHave == static_cast<int64_t>(m_nLength)) FinishPayload(events);
         return nUsed;
     }
 
     // ----- JPEG by its segments -------------------------------------------------------------
 
-    void AppendFrame(const uint8_t* p, int64_t n) {
-        if (m_nHave + n > m_frame.size()) {
-            // Grow by doubling, but not past the limit the caller checks.
+    // Room for n more bytes, the trailer and a look after it: doubling, up to the frame's end.
+    void Room(int64_t n) {
+        const int64_t nExtra = m_format.m_trailer.Size() + kMaxLook;
+        if (m_nRaw + n + nExtra <= m_frame.size()) return;
+        const int64_t nEnd = m_nPayloadAt + static_cast<int64_t>(m_nLength) + nExtra;
+        m_frame.resize(std::min<int64_t>(std::max<int64_t>(2 * m_frame.size(), m_nRaw + n + nExtra),
+                                         std::max<int64_t>(nEnd, m_nRaw + n + nExtra)));
+    }
+
+    // Appends to the frame's bytes as they came, growing by doubling but not past the limit the
+    // caller checks.
+    void AppendRaw(const uint8_t* p, int64_t n) {
+        if (n <= 0) return;
+        if (m_nRaw + n > m_frame.size()) {
             const int64_t nGrown = std::max<int64_t>(
-                m_nHave + n,
+                m_nRaw + n,
                 std::min<int64_t>(std::max<int64_t>(2 * m_frame.size(), 4096), kMaxWireFrameBytes));
             m_frame.reserve(nGrown);  // exactly: resize alone would round the block up
             m_frame.resize(nGrown);
         }
-        std::memcpy(m_frame.data() + m_nHave, p, static_cast<size_t>(n));
+        std::memcpy(m_frame.data() + m_nRaw, p, static_cast<size_t>(n));
+        m_nRaw += n;
+    }
+
+    void AppendFrame(const uint8_t* p, int64_t n) {
+        AppendRaw(p, n);
         m_nHave += n;
     }
 
     bool OverLimit(int64_t nMore) const { return m_nHave + nMore > kMaxWireFrameBytes; }
+
+    static bool IsSof(uint8_t c) {
+        return c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+    }
+
+    // FF D8 FF inside a table, a frame header or a scan header: the header was cut and the next
+    // JPEG began.
+    bool CutHeader(uint8_t c) {
+        m_nCut = c == 0xFF ? (m_nCut == 2 ? 3 : 1) : (c == 0xD8 && m_nCut == 1 ? 2 : 0);
+        return m_nCut == 3;
+    }
 
     int64_t StepJpeg(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         switch (m_state) {
@@ -546,9 +897,9 @@ private:
                 return 1;
             case EState::AfterFF: {
                 const uint8_t c = p[0];
-                if (c == 0xD8 || c == 0x00) {
+                // 00 and 02-BF are no markers; D8 is the next start.
+                if ((c < 0xC0 && c != 0x01) || c == 0xD8) {
                     Bad(EWireBad::Broken, events);
-                    if (c == 0xD8) m_matcher.Reset(1);  // FF D8: maybe the next frame
                     return 0;
                 }
                 if (OverLimit(1)) {
@@ -558,7 +909,7 @@ private:
                 AppendJpegByte(c);
                 if (c == 0xFF) return 1;  // fill
                 if (c == 0xD9) {
-                    Emit(events);
+                    EndJpeg(events);
                 } else if ((c >= 0xD0 && c <= 0xD7) || c == 0x01) {
                     m_state = EState::ExpectFF;
                 } else {
@@ -568,9 +919,11 @@ private:
             }
             case EState::SegLength: {
                 AppendJpegByte(p[0]);
+                const bool bCut = m_bCheckCut && CutHeader(p[0]);
                 m_nLength = (m_nLength << 8) | p[0];
                 if (++m_nLengthHave < 2) return 1;
-                if (m_nLength < 2) {
+                // FF D8 as a length is the next JPEG's start after a header that broke off.
+                if (m_nLength < 2 || m_nLength == 0xFFD8 || bCut) {
                     Bad(EWireBad::Broken, events);
                     return 1;
                 }
@@ -583,7 +936,22 @@ private:
                 return 1;
             }
             case EState::SegBody: {
-                const int64_t nTake = std::min<int64_t>(n, m_nSkipLeft);
+                int64_t nTake = std::min<int64_t>(n, m_nSkipLeft);
+                if (m_bCheckCut) {
+                    for (int64_t i = 0; i < nTake; ++i) {
+                        if (CutHeader(p[i])) {
+                            AppendFrame(p, i + 1);
+                            m_nPos += i + 1;
+                            Bad(EWireBad::Broken, events);
+                            return i + 1;
+                        }
+                        if (m_nSegBody < 4) m_segId[m_nSegBody] = static_cast<char>(p[i]);
+                        if (++m_nSegBody == 4 && HoldsThumbnail()) {
+                            m_bCheckCut = false;
+                            break;
+                        }
+                    }
+                }
                 AppendFrame(p, nTake);
                 m_nPos += nTake;
                 m_nSkipLeft -= nTake;
@@ -604,13 +972,9 @@ private:
             }
             case EState::ScanFF: {
                 const uint8_t c = p[0];
-                if (c == 0xD8) {
-                    // A new start inside the scan: this frame was cut off.
-                    m_nPos -= 1;  // the FF belongs to the next frame
-                    --m_nHave;
+                if ((c < 0xC0 && c != 0x00) || c == 0xD8) {
+                    // Not a marker, or a new start inside the scan: this frame was cut off.
                     Bad(EWireBad::Broken, events);
-                    m_nPos += 1;
-                    m_matcher.Reset(1);
                     return 0;
                 }
                 if (OverLimit(1)) {
@@ -623,7 +987,7 @@ private:
                 } else if (c == 0xFF) {
                     // fill before a marker
                 } else if (c == 0xD9) {
-                    Emit(events);
+                    EndJpeg(events);
                 } else {
                     StartSegment(c);  // another table or scan (progressive JPEG)
                 }
@@ -640,6 +1004,33 @@ private:
         m_nLengthHave = 0;
         m_nLength = 0;
         m_state = EState::SegLength;
+        if (IsSof(nMarker)) m_bSof = true;
+        if (nMarker == 0xDA) m_bSos = true;
+        // Only EXIF, JFIF extension and Photoshop segments may hold a whole JPEG (a thumbnail);
+        // that shows in their first bytes.
+        m_bCheckCut = true;
+        m_nCut = 0;
+        m_nSegBody = 0;
+    }
+
+    // The EOI: a JPEG with a frame and a scan is a frame; one found by hunting waits for a look
+    // at what follows it.
+    void EndJpeg(std::vector<CWireEvent>& events) {
+        if (!m_bSof || !m_bSos) {
+            Bad(EWireBad::Broken, events);
+        } else if (m_bTrusted) {
+            Emit(events);
+        } else {
+            m_nLook = 0;
+            m_state = EState::Confirm;
+        }
+    }
+
+    bool HoldsThumbnail() const {
+        const std::string_view id(m_segId.data(), m_segId.size());
+        return (m_nSegmentMarker == 0xE1 && id == "Exif") ||
+               (m_nSegmentMarker == 0xE0 && id == "JFXX") ||
+               (m_nSegmentMarker == 0xED && id == "Phot");
     }
 
     EState AfterSegment() const {
@@ -686,9 +1077,35 @@ private:
     std::array<uint8_t, 3 + kMaxResyncSkip + 4> m_history{};
     int64_t m_nHistory = 0;
 
-    QByteArray m_frame;  // the frame in progress; its first m_nHave bytes are real
+    // The frame in progress as it came: framing, payload (from m_nPayloadAt, m_nHave bytes),
+    // trailer, and bytes looked at after it; its first m_nRaw bytes are real.
+    QByteArray m_frame;
+    int64_t m_nRaw = 0;
+    int64_t m_nPayloadAt = 0;
     int64_t m_nHave = 0;
-    uint64_t m_nLength = 0;  // payload length, or a JPEG segment's length
+    int64_t m_nLook = 0;
+    bool m_bTrusted = true;  // the frame began where the line put a boundary
+    bool m_bSof = false;     // JPEG: a frame header and a scan seen
+    bool m_bSos = false;
+    bool m_bCheckCut = false;  // JPEG: the segment may not hold FF D8 FF
+    int m_nCut = 0;
+    int64_t m_nSegBody = 0;  // JPEG: bytes of the segment's body seen, its first four kept
+    std::array<char, 4> m_segId{};
+    const CWirePattern* m_pNext = nullptr;  // what must follow a hunted frame, if anything
+    CMatcher m_inner;
+    std::array<uint8_t, 32> m_tail{};  // the last bytes the hunt went over
+    int64_t m_nTail = 0;
+    // Bytes given back, read before the rest of the stream.
+    struct CReplay {
+        QByteArray m_bytes;
+        int64_t m_nAt = 0;
+    };
+    std::vector<CReplay> m_replays;  // the newest is read first
+    QByteArray m_back;
+    int64_t m_nCleanPos = 0;  // where the last frame, pause or text line ended
+    int64_t m_nRefedEnd = 0;  // where the bytes of the last dropped frame end
+    int64_t m_nPausedAt = 0;  // gap framing: bytes of the frame when the line last paused
+    uint64_t m_nLength = 0;   // payload length, or a JPEG segment's length
     int m_nLengthHave = 0;
     int64_t m_nSkipLeft = 0;
     int m_nTrailerHave = 0;
@@ -702,6 +1119,7 @@ private:
     std::array<char, kMaxTextLine> m_lineText{};
     int m_nLine = 0;
     bool m_bLineOverlong = false;
+    bool m_bLineOk = true;  // the run began a line
     int64_t m_nLineStart = 0;
 
     // Pauses.
@@ -714,8 +1132,6 @@ private:
     bool m_bPauseNoted = false;
     int64_t m_nLastShortFrame = -1;
     bool m_bSameShortNoted = false;
-
-    QByteArray m_header;  // the skip bytes of the frame in progress
 
     // Hex text.
     CWireHexText m_hexText;

@@ -40,7 +40,9 @@ struct CWireEvent {
     // Frame: the payload as framed (pixels, or the JPEG file itself); Text: one line between
     // frames without its line end; Bad: empty.
     QByteArray m_bytes;
-    QByteArray m_header;  // the skip bytes between marker/length and payload (frames only)
+    // Frame: the skip bytes between the marker or length and the payload (a BMP header), empty
+    // when the format skips none.
+    QByteArray m_header;
     EWireBad m_bad = EWireBad::Incomplete;               // Bad
     EWireNote m_note = EWireNote::NoPauseBetweenFrames;  // Note
     int64_t m_nOffset = 0;  // stream offset (of the line's bytes) where it began
@@ -73,8 +75,8 @@ public:
     }
     // Nothing arrived up to nNowMs: Gap framing drops a frame the line went quiet in.
     void Idle(int64_t nNowMs, std::vector<CWireEvent>& events);
-    // The stream ended (a file's end, Ctrl-C): a frame in progress is dropped as incomplete, a
-    // text line in progress is given out.
+    // The stream ended (a file's end, Ctrl-C): a frame in progress is dropped as incomplete (its
+    // bytes are searched again for a whole frame); a text line without its line end is not one.
     void Finish(std::vector<CWireEvent>& events);
     // A framed frame the caller could not decode (EWireBad::Undecodable).
     void CountBad(EWireBad reason);

@@ -1,6 +1,8 @@
 // Fuzz target: the wire line parser and the framers. The input is a wire line, a newline, and a
 // stream; the line must read back from what it writes, and the framer must give the same events
 // however the stream is cut, with frames of the shape their framing promises and bounded memory.
+// The stream also serves as a damage script for good frames of the line's format: every frame no
+// damage touched must come out, and no more frames be lost than there were damage events.
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
@@ -51,6 +53,82 @@ bool SameEvents(const CEvents& a, const CEvents& b) {
            a.m_stats.m_nTextLines == b.m_stats.m_nTextLines && a.m_stats.m_nBad == b.m_stats.m_nBad;
 }
 
+// Good frames of format (fixed size, or a small JPEG-shaped payload for length framing is left
+// out: the script damages fixed-size frames), damaged as the script says: byte pairs of frame,
+// kind and place. Checks that the frames no damage touched come out, in order.
+void CheckDamageScript(const CWireFormat& format, const QByteArray& script) {
+    const int64_t nFrameBytes = format.FrameBytes();
+    const CWirePattern& start =
+        format.m_framing == EFraming::Marker ? format.m_marker : format.m_sync;
+    // Without pauses gap framing has no place to find; a one-byte start is too often in the
+    // pixels right after a frame to confirm anything.
+    if (format.m_framing == EFraming::Gap || format.m_bHex || nFrameBytes <= 0 ||
+        nFrameBytes > 4096 || script.isEmpty() || start.Size() < 2) {
+        return;
+    }
+    constexpr int kFrames = 8;
+    std::vector<QByteArray> payloads;
+    std::vector<QByteArray> wires;
+    uint32_t nState = static_cast<uint32_t>(script.size()) * 2654435761u + 1;
+    for (int i = 0; i < kFrames; ++i) {
+        QByteArray payload(static_cast<int>(nFrameBytes), '\0');
+        for (char& c : payload) {
+            nState = nState * 1664525u + 1013904223u;
+            c = static_cast<char>(nState >> 24);
+        }
+        payloads.push_back(payload);
+        QByteArray wire = start.m_bytes;
+        if (format.m_framing == EFraming::Length) {
+            for (int k = 0; k < format.m_nLengthBytes; ++k) {
+                const int nShift =
+                    8 * (format.m_bLengthBigEndian ? format.m_nLengthBytes - 1 - k : k);
+                wire += static_cast<char>((nFrameBytes >> nShift) & 0xFF);
+            }
+        }
+        wire += QByteArray(format.m_nSkip, 'h') + payload + format.m_trailer.m_bytes;
+        wires.push_back(wire);
+    }
+    std::vector<bool> touched(kFrames, false);
+    std::vector<QByteArray> before(kFrames);
+    int nEvents = 1;  // the join
+    touched[0] = true;
+    wires[0] = wires[0].mid(1 + static_cast<uint8_t>(script[0]) % (wires[0].size() - 1));
+    for (qsizetype i = 1; i + 2 < script.size() && nEvents < 6; i += 3) {
+        const int k = 1 + static_cast<uint8_t>(script.at(i)) % (kFrames - 1);
+        const int nKind = static_cast<uint8_t>(script.at(i + 1)) % 4;
+        QByteArray& wire = wires[k];
+        const qsizetype nAt = 1 + static_cast<uint8_t>(script.at(i + 2)) * 7 % (wire.size() - 1);
+        ++nEvents;
+        if (nKind == 3) {
+            before[k] += start.m_bytes + script.mid(i, 3);  // garbage that starts like a frame
+            continue;
+        }
+        touched[k] = true;
+        if (nKind == 0) wire.remove(nAt, 1);
+        if (nKind == 1) wire.insert(nAt, script.at(i + 2));
+        if (nKind == 2) wire.data()[nAt] = static_cast<char>(wire.at(nAt) ^ 0x5A);
+    }
+    QByteArray stream;
+    for (int k = 0; k < kFrames; ++k) stream += before[k] + wires[k];
+    const CEvents run = Run(format, stream, 61);
+    size_t nGot = 0;
+    int nFound = 0;
+    for (int k = 0; k < kFrames; ++k) {
+        size_t j = nGot;
+        while (j < run.m_events.size() && !(run.m_events[j].m_kind == CWireEvent::EKind::Frame &&
+                                            run.m_events[j].m_bytes == payloads[k])) {
+            ++j;
+        }
+        if (j < run.m_events.size()) {
+            ++nFound;
+            nGot = j + 1;
+        } else {
+            FuzzRequire(touched[k], "a frame no damage touched did not come out");
+        }
+    }
+    FuzzRequire(kFrames - nFound <= nEvents, "more frames lost than damage events");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
@@ -95,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         }
     }
     FuzzRequire(nFrames == whole.m_stats.m_nFrames, "frames miscounted");
+    CheckDamageScript(*format, stream);
     return 0;
 }

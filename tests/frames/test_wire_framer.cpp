@@ -125,12 +125,13 @@ TEST(WireFramerTest, EachFramingFindsItsFramesInAnyPieces) {
          {EWireBad::Broken},
          // The text after the cut JPEG is inside it until the next start shows the cut.
          {"ACK CMD 10", "ACK IMG END"}},
-        {"length only: text first loses its place, the JPEG start finds it",
+        {"length only: text first is taken for a length, read again as text, the JPEG start "
+         "finds the place",
          "jpeg length=le32",
          QByteArray("boot ok\n") + Le32(j1.size()) + j1 + Le32(j2.size()) + j2,
          {j1, j2},
          {EWireBad::TooLong},
-         {" ok"}},
+         {"boot ok"}},
         {"sync, length, skip, trailer",
          "jpeg sync=FFAA01 length=le32 skip=1 trailer=FFBB",
          QByteArray("\xFF\xAA\x01", 3) + Le32(j1.size()) + "\x01" + j1 + "\xFF\xBB" + "noise" +
@@ -216,6 +217,7 @@ TEST(WireFramerTest, GapFramingDropsWhatAPauseCutsAndSaysWhatThePausesShow) {
         const char* m_pszName;
         std::vector<CTimed> m_pieces;
         int64_t m_nIdleMs;  // an Idle call at the end, or -1
+        bool m_bFinish;     // the stream ends after it
         int m_nFrames;
         int m_nIncomplete;
         std::vector<EWireNote> m_notes;
@@ -224,30 +226,56 @@ TEST(WireFramerTest, GapFramingDropsWhatAPauseCutsAndSaysWhatThePausesShow) {
         {"a frame cut by a pause, the next one whole",
          {{f8, 0}, {f8.left(5), 500}, {f8, 1000}},
          -1,
+         false,
          2,
          1,
          {}},
-        {"the line goes quiet inside a frame: Idle drops it",
+        {"the line goes quiet inside a frame: the bytes are kept, the stream's end drops them",
          {{f8, 0}, {f8.left(3), 500}},
          700,
+         true,
+         1,
+         1,
+         {}},
+        {"a stall inside a frame costs nothing",
+         {{f8.left(3), 0}, {f8.mid(3), 250}, {f8.left(6), 1000}, {f8.mid(6), 1250}},
+         1450,
+         false,
+         2,
+         0,
+         {}},
+        {"a frame a byte short, then whole frames after pauses",
+         {{f8, 0}, {f8.left(7), 500}, {f8, 1000}, {f8, 1500}},
+         -1,
+         true,
+         3,
+         1,
+         {}},
+        {"the line quiet for many gaps inside a frame: short, dropped without waiting",
+         {{f8, 0}, {f8.left(3), 500}},
+         1000,
+         false,
          1,
          1,
          {}},
         {"frames back to back with no pause at all",
          {{f8 + f8 + f8, 0}},
          -1,
+         false,
          3,
          0,
          {EWireNote::NoPauseBetweenFrames}},
         {"frames smaller than the size given, each followed by a pause",
          {{f8.left(6), 0}, {f8.left(6), 300}, {f8.left(6), 600}},
          900,
+         true,
          0,
          3,
          {EWireNote::SameShortFrame}},
         {"pauses shorter than the gap at the same place in every frame",
          {{f8.left(5), 0}, {f8.mid(5), 60}, {f8.left(5), 300}, {f8.mid(5), 360}},
          -1,
+         false,
          2,
          0,
          {EWireNote::PauseInsideFrame}},
@@ -257,6 +285,7 @@ TEST(WireFramerTest, GapFramingDropsWhatAPauseCutsAndSaysWhatThePausesShow) {
         std::vector<CWireEvent> events;
         for (const CTimed& piece : c.m_pieces) framer.Feed(piece.m_bytes, piece.m_nMs, events);
         if (c.m_nIdleMs >= 0) framer.Idle(c.m_nIdleMs, events);
+        if (c.m_bFinish) framer.Finish(events);
         std::vector<EWireNote> notes;
         int nFrames = 0;
         for (const CWireEvent& event : events) {
