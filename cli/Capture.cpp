@@ -433,9 +433,12 @@ private:
         if (Take() || m_bFinished) return;
         m_bIdleSinceFeed = true;
         m_log.Quiet();  // decode of the log cuts here too
-        m_pFramer->Idle(m_nLastFeedMs + m_wire.m_nGapMs, m_events);
+        // Nothing waits, so the line has been quiet until now, however late the timer fired.
+        m_pFramer->Idle(std::max(m_nLastFeedMs + m_wire.m_nGapMs, m_console.ElapsedMs()), m_events);
         HandleEvents();
         ShowProgress(true);
+        // A gap frame the line paused in is kept; a quiet that goes on drops it, so look again.
+        if (!m_bFinished && m_pFramer->PendingBytes() > 0) m_gapTimer.start();
     }
 
     void OnTick() {
