@@ -707,7 +707,10 @@ private:
     // A frame with its framing is whole. Without a trailer only the next marker (or sync) right
     // after it, or a pause, says that no byte was lost or added inside it.
     void Complete(std::vector<CWireEvent>& events) {
-        if (m_pNext == nullptr) {
+        // A frame that began where the last one ended and whose trailer matches is vouched for:
+        // out at once, so a device that waits for the next poll is asked without a pause.
+        const bool bVouched = m_bTrusted && !m_format.m_trailer.IsEmpty();
+        if (m_pNext == nullptr || bVouched) {
             Emit(events);
             return;
         }
