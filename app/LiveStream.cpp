@@ -90,6 +90,8 @@ void CLiveStream::Handle(std::vector<CWireEvent>& events, int64_t nNowMs) {
             continue;
         }
         m_newest.bytes = std::move(event.m_bytes);
+        m_newestReceived = QByteArray();
+        m_nNewestShift = 0;
         m_newest.image = image;
         m_newest.time = QDateTime::currentDateTime();
         ++m_newest.nNumber;
@@ -164,13 +166,21 @@ void CLiveStream::SetLine(const CWireFormat& format, int nShift) {
     }
     m_format = format;
     if (m_newest.bytes.isEmpty()) return;
-    const QByteArray shown = m_newest.bytes;
-    QByteArray bytes = nShift >= 0 ? shown.mid(std::min<qsizetype>(nShift, shown.size()))
-                                   : QByteArray(-nShift, '\0') + shown;
-    bytes.resize(shown.size());  // a byte never sent reads as zero
+    // Read again from the bytes as they came, so shifting there and back shows the frame as it
+    // was; a byte outside them reads as zero.
+    const QByteArray& received = m_newestReceived.isEmpty() ? m_newest.bytes : m_newestReceived;
+    const int64_t nShifted = m_nNewestShift + nShift;
+    const int nSize = received.size();
+    QByteArray bytes(nSize, '\0');
+    for (int i = 0; i < nSize; ++i) {
+        const int64_t nFrom = i + nShifted;
+        if (nFrom >= 0 && nFrom < nSize) bytes[i] = received[static_cast<int>(nFrom)];
+    }
     cv::Mat image;
     QString strError;
     if (Decode(bytes, image, &strError)) {
+        if (m_newestReceived.isEmpty()) m_newestReceived = m_newest.bytes;
+        m_nNewestShift = nShifted;
         m_newest.bytes = bytes;
         m_newest.image = image;
     }

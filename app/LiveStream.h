@@ -94,6 +94,10 @@ private:
     std::unique_ptr<CWireFramer> m_pFramer;
     std::vector<CWireEvent> m_events;
     CLiveStreamFrame m_newest;
+    // The newest frame's bytes as they came, once a line change re-read them m_nNewestShift
+    // bytes later.
+    QByteArray m_newestReceived;
+    int64_t m_nNewestShift = 0;
     QByteArray m_header;  // the newest frame's skipped bytes (a BMP header, or nothing)
     QString m_strDecodeError;
     std::deque<int64_t> m_frameTimes;  // ms of the frames of the last seconds

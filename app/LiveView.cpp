@@ -138,6 +138,10 @@ std::optional<EPixelFormat> SwappedPixel(EPixelFormat format) {
             return EPixelFormat::Rgb565Le;
         case EPixelFormat::Rgb565Le:
             return EPixelFormat::Rgb565Be;
+        case EPixelFormat::Bgr565Be:
+            return EPixelFormat::Bgr565Le;
+        case EPixelFormat::Bgr565Le:
+            return EPixelFormat::Bgr565Be;
         case EPixelFormat::Yuyv:
             return EPixelFormat::Uyvy;
         case EPixelFormat::Uyvy:
@@ -841,7 +845,8 @@ void CLiveView::FollowWholeFrames(const QByteArray& raw) {
         m_nFollowEnd + nFrameBytes > raw.size())
         return;
     CWireFormat format;
-    format.m_pixel = m_bSwap ? EPixelFormat::Rgb565Le : EPixelFormat::Rgb565Be;
+    // The main window's own layout: blue in bits 15-11.
+    format.m_pixel = m_bSwap ? EPixelFormat::Bgr565Le : EPixelFormat::Bgr565Be;
     format.m_nWidth = m_frame.Width();
     format.m_nHeight = m_frame.Height();
     for (; m_nFollowEnd + nFrameBytes <= raw.size(); m_nFollowEnd += nFrameBytes) {

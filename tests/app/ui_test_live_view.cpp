@@ -1358,7 +1358,7 @@ TEST_F(LiveStreamTest, NudgesAreWrittenIntoTheLine) {
     };
     const cv::Mat picture = TestPicture(40, 30, 5);
     for (const CCase& c : cases) {
-        SCOPED_TRACE(c.pszLine + std::string(" ") + c.pszButton);
+        SCOPED_TRACE(c.pszLine + std::string(" ") + c.pszButton + " x" + std::to_string(c.nClicks));
         CLiveView* pView = OpenWithLine(QString::fromUtf8(c.pszLine));
         ASSERT_NE(pView, nullptr);
         const CWireFormat format = Format(QString::fromUtf8(c.pszLine));
@@ -1376,7 +1376,7 @@ TEST_F(LiveStreamTest, NudgesAreWrittenIntoTheLine) {
         // The frame shown is read the new line's way (a byte later: the last one reads as 0).
         const int nShift = want.m_nSkip - format.m_nSkip;
         QByteArray reread = payload.mid(nShift);
-        reread.resize(payload.size());
+        reread.append(QByteArray(payload.size() - reread.size(), '\0'));  // never sent: zero
         EXPECT_TRUE(SameMat(pView->ShownFrame(), Decoded(want, reread)));
         EXPECT_EQ(pView->Stream()->Frames(), 1);
         // The next frame comes through the new line.
@@ -1409,10 +1409,14 @@ TEST(LiveStreamRateTest, TheRateFollowsSlowFramesAndSinksSmoothlyInAStall) {
         SCOPED_TRACE(c.pszName);
         CLiveStream stream(format, 100);
         int64_t nNow = 0;
+        // A marker frame without a trailer is whole once the next marker or a pause follows
+        // it: the view's tick sees each pause of a slow board, a fast one goes straight on.
         for (int i = 0; i < c.nFrames; ++i) {
             nNow = int64_t{i} * c.nEveryMs;
             stream.Feed(frame, nNow);
+            if (c.nEveryMs > 100) stream.Idle(nNow += 100);
         }
+        if (c.nEveryMs <= 100) stream.Feed(QByteArray("\x2A\x52", 2), nNow += c.nEveryMs);
         ASSERT_EQ(stream.Frames(), c.nFrames);
         EXPECT_NEAR(stream.FramesPerSecond(nNow), c.dWant, c.dWant * 0.02);
         if (c.nFrames < 2) continue;
