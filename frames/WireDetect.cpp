@@ -525,6 +525,9 @@ std::vector<CPicture> ScorePictures(const QByteArray& payload) {
                 const double dEven = ChromaSpread(pAll, payload.size(), 0);
                 const bool bMine = pixel == EPixelFormat::Yuyv ? dOdd < dEven : dEven < dOdd;
                 if (!bMine) dCost = dCost * 1.6 + 0.05;
+                // Neither byte phase keeps near the neutral 128 that chroma of a picture does
+                // (random bytes average about 106, even saturated bars stay below): no 4:2:2.
+                if (std::min(dOdd, dEven) > 100) dCost = dCost * 1.6 + 0.05;
             }
             if (nBpp == 2 && !bYuv) {
                 // 5-6-5: the byte order that shows greys.
