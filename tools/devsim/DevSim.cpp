@@ -21,6 +21,7 @@
 
 #include "frames/FrameCodec.h"
 #include "serial/PortNaming.h"
+#include "tools/devsim/SimLine.h"
 
 namespace {
 
@@ -51,12 +52,6 @@ int PcBaud(int nMaster) {
 
 QString ErrnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-QString ReadLinkTarget(const QString& strLink) {
-    char szTarget[4096];
-    const ssize_t n = readlink(QFile::encodeName(strLink).constData(), szTarget, sizeof szTarget);
-    return n > 0 ? QFile::decodeName(QByteArray(szTarget, static_cast<int>(n))) : QString();
 }
 
 }  // namespace
@@ -117,51 +112,15 @@ CDevSim::~CDevSim() {
 }
 
 bool CDevSim::Start(QString* pError) {
-    char szName[4096] = {};
-    if (openpty(&m_nMaster, &m_nSlave, szName, nullptr, nullptr) != 0) {
-        *pError = QStringLiteral("cannot open a pseudo-terminal: %1").arg(ErrnoText());
+    CSimLine line;
+    if (!OpenSimLine(
+            m_options.m_nPort, 0, [this](const QString& strNote) { m_pStatus->Print(strNote); },
+            &line, pError))
         return false;
-    }
-    termios attributes{};
-    tcgetattr(m_nSlave, &attributes);
-    cfmakeraw(&attributes);
-    tcsetattr(m_nSlave, TCSANOW, &attributes);
-    fcntl(m_nMaster, F_SETFL, fcntl(m_nMaster, F_GETFL) | O_NONBLOCK);
-    fcntl(m_nMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(m_nSlave, F_SETFD, FD_CLOEXEC);
-    m_strSlavePath = QFile::decodeName(szName);
-
-    const QString strDir = PortLinkDir();
-    if (!QDir().mkpath(strDir)) {
-        *pError = QStringLiteral("cannot create the port link folder %1").arg(strDir);
-        return false;
-    }
-    const QString strLink = PortLinkPath(m_options.m_nPort, strDir);
-    const QByteArray linkName = QFile::encodeName(strLink);
-    struct stat info {};
-    if (lstat(linkName.constData(), &info) == 0) {
-        if (!S_ISLNK(info.st_mode)) {
-            *pError =
-                QStringLiteral("%1 exists and is not a link; remove it or pick another --port.")
-                    .arg(strLink);
-            return false;
-        }
-        const QString strOld = ReadLinkTarget(strLink);
-        m_pStatus->Print(QFileInfo::exists(strLink)
-                             ? QStringLiteral("warning: COM%1 led to %2, which is still there "
-                                              "(another simulator?); taking the port over.")
-                                   .arg(m_options.m_nPort)
-                                   .arg(strOld)
-                             : QStringLiteral("replacing the stale link COM%1 -> %2")
-                                   .arg(m_options.m_nPort)
-                                   .arg(strOld));
-        unlink(linkName.constData());
-    }
-    if (symlink(szName, linkName.constData()) != 0) {
-        *pError = QStringLiteral("cannot create the link %1: %2").arg(strLink, ErrnoText());
-        return false;
-    }
-    m_strLinkPath = strLink;
+    m_nMaster = line.m_nMaster;
+    m_nSlave = line.m_nSlave;
+    m_strSlavePath = line.m_strSlavePath;
+    m_strLinkPath = line.m_strLinkPath;
 
     m_pReadNotifier = new QSocketNotifier(m_nMaster, QSocketNotifier::Read, this);
     connect(m_pReadNotifier, &QSocketNotifier::activated, this, &CDevSim::ReadFromPc);
@@ -476,8 +435,6 @@ void CDevSim::ShowProgress(bool bForce) {
 
 void CDevSim::RemoveLink() {
     // Another simulator may have taken the port over since: its link stays.
-    if (!m_strLinkPath.isEmpty() && ReadLinkTarget(m_strLinkPath) == m_strSlavePath) {
-        QFile::remove(m_strLinkPath);
-    }
+    RemoveSimLink({m_nMaster, m_nSlave, m_strSlavePath, m_strLinkPath});
     m_strLinkPath.clear();
 }

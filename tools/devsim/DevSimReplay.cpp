@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "serial/PortNaming.h"
+#include "tools/devsim/SimLine.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ CDevSimReplay::CDevSimReplay(const CDevSimOptions& options)
 }
 
 CDevSimReplay::~CDevSimReplay() {
-    if (!m_strLinkPath.isEmpty() && QFileInfo(m_strLinkPath).symLinkTarget() == m_strSlavePath)
-        QFile::remove(m_strLinkPath);
+    RemoveSimLink({m_nMaster, m_nSlave, m_strSlavePath, m_strLinkPath});
     if (m_nMaster >= 0) close(m_nMaster);
     if (m_nSlave >= 0) close(m_nSlave);
 }
@@ -112,45 +112,14 @@ bool CDevSimReplay::Start(QString* pError) {
 }
 
 bool CDevSimReplay::OpenLine(QString* pError) {
-    char szName[4096] = {};
-    if (openpty(&m_nMaster, &m_nSlave, szName, nullptr, nullptr) != 0) {
-        *pError = QStringLiteral("cannot open a pseudo-terminal: %1").arg(ErrnoText());
-        return false;
-    }
-    termios attributes{};
-    tcgetattr(m_nSlave, &attributes);
-    cfmakeraw(&attributes);
+    CSimLine line;
     // A rate no PC asks for, so its opening shows as a change of the line.
-    cfsetspeed(&attributes, B50);
-    tcsetattr(m_nSlave, TCSANOW, &attributes);
+    if (!OpenSimLine(m_options.m_nPort, B50, nullptr, &line, pError)) return false;
+    m_nMaster = line.m_nMaster;
+    m_nSlave = line.m_nSlave;
+    m_strSlavePath = line.m_strSlavePath;
+    m_strLinkPath = line.m_strLinkPath;
     m_initialAttributes = AttributesOf(m_nMaster);
-    fcntl(m_nMaster, F_SETFL, fcntl(m_nMaster, F_GETFL) | O_NONBLOCK);
-    fcntl(m_nMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(m_nSlave, F_SETFD, FD_CLOEXEC);
-    m_strSlavePath = QFile::decodeName(szName);
-
-    const QString strDir = PortLinkDir();
-    if (!QDir().mkpath(strDir)) {
-        *pError = QStringLiteral("cannot create the port link folder %1").arg(strDir);
-        return false;
-    }
-    const QString strLink = PortLinkPath(m_options.m_nPort, strDir);
-    const QByteArray linkName = QFile::encodeName(strLink);
-    struct stat info {};
-    if (lstat(linkName.constData(), &info) == 0) {
-        if (!S_ISLNK(info.st_mode)) {
-            *pError =
-                QStringLiteral("%1 exists and is not a link; remove it or pick another --port.")
-                    .arg(strLink);
-            return false;
-        }
-        unlink(linkName.constData());
-    }
-    if (symlink(szName, linkName.constData()) != 0) {
-        *pError = QStringLiteral("cannot create the link %1: %2").arg(strLink, ErrnoText());
-        return false;
-    }
-    m_strLinkPath = strLink;
     m_pReadNotifier = new QSocketNotifier(m_nMaster, QSocketNotifier::Read, this);
     connect(m_pReadNotifier, &QSocketNotifier::activated, this, &CDevSimReplay::ReadFromPc);
     m_pWriteNotifier = new QSocketNotifier(m_nMaster, QSocketNotifier::Write, this);
