@@ -54,8 +54,10 @@ constexpr COptionDef kOptionDefs[] = {
      "向设备发送这些字节以请求帧: 十六进制 (如 01) 或引号中的文本 (如 '\"snap\"')"},
     {"poll-at", 0, "WHEN", kCapture,
      "何时发送 --poll: start 开始时一次, frame 开始时及每帧之后 (默认), 或每隔 N 毫秒 (如 500ms)"},
-    {"dtr", 0, "on|off", kCapture | kSend | kLog | kDetect, "打开串口时把 DTR 置高 (on) 或置低 (off)"},
-    {"rts", 0, "on|off", kCapture | kSend | kLog | kDetect, "打开串口时把 RTS 置高 (on) 或置低 (off)"},
+    {"dtr", 0, "on|off", kCapture | kSend | kLog | kDetect,
+     "打开串口时把 DTR 置高 (on) 或置低 (off)"},
+    {"rts", 0, "on|off", kCapture | kSend | kLog | kDetect,
+     "打开串口时把 RTS 置高 (on) 或置低 (off)"},
     {"settings", 0, "TEXT", kCapture | kSend | kLog | kDetect,
      "串口设置 \"波特率,校验位,数据位,停止位\" (默认 115200,n,8,1)"},
     {"count", 0, "K", kCapture, "保存 K 帧后结束 (默认: 直到 Ctrl-C 或 --timeout)"},
@@ -143,8 +145,7 @@ QString CommandName(ECliCommand command) {
 
 ECliCommand CommandFromName(const QString& strName) {
     for (ECliCommand command : {ECliCommand::Capture, ECliCommand::Decode, ECliCommand::Send,
-                                ECliCommand::Presets, ECliCommand::Log,
-                                ECliCommand::Detect}) {
+                                ECliCommand::Presets, ECliCommand::Log, ECliCommand::Detect}) {
         if (strName == CommandName(command)) return command;
     }
     return ECliCommand::None;
@@ -313,6 +314,35 @@ bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QS
     return true;
 }
 
+// --port N or --device PATH, exactly one of them; strNone says what is missing without either.
+bool ParsePortChoice(const QMap<QString, QString>& values, const QString& strNone,
+                     CCliOptions* pOptions, QString* pError) {
+    const bool bPort = values.contains(QStringLiteral("port"));
+    const bool bDevice = values.contains(QStringLiteral("device"));
+    if (bPort == bDevice) {
+        *pError = bPort ? QStringLiteral("--port 和 --device 只能给一个。") : strNone;
+        return false;
+    }
+    if (bPort) {
+        int64_t nValue = 0;
+        const QString strText = values.value(QStringLiteral("port"));
+        if (!ParseWhole(strText, 1, kMaxPort, &nValue)) {
+            *pError = QStringLiteral("--port 须为 1 到 %1 的整数, 而不是 \"%2\"。")
+                          .arg(kMaxPort)
+                          .arg(strText);
+            return false;
+        }
+        pOptions->m_nPort = static_cast<int>(nValue);
+        return true;
+    }
+    pOptions->m_strDevice = values.value(QStringLiteral("device"));
+    if (pOptions->m_strDevice.isEmpty()) {
+        *pError = QStringLiteral("--device 需要一个设备路径。");
+        return false;
+    }
+    return true;
+}
+
 // detect: a dump FILE, or a port to listen to for --seconds.
 bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positional,
                  CCliOptions options, CCliOptions* pOptions, QString* pError) {
@@ -334,24 +364,11 @@ bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positi
         *pOptions = options;
         return true;
     }
-    if (bPort == bDevice) {
-        *pError = bPort ? QStringLiteral("--port 和 --device 只能给一个。")
-                        : QStringLiteral(
-                              "detect 须给出文件 FILE, 或用 --port N / --device PATH 指定串口。");
+    if (!ParsePortChoice(
+            values,
+            QStringLiteral("detect 须给出文件 FILE, 或用 --port N / --device PATH 指定串口。"),
+            &options, pError)) {
         return false;
-    }
-    int64_t nValue = 0;
-    if (bPort) {
-        const QString strText = values.value(QStringLiteral("port"));
-        if (!ParseWhole(strText, 1, kMaxPort, &nValue)) {
-            *pError = QStringLiteral("--port 须为 1 到 %1 的整数, 而不是 \"%2\"。")
-                          .arg(kMaxPort)
-                          .arg(strText);
-            return false;
-        }
-        options.m_nPort = static_cast<int>(nValue);
-    } else {
-        options.m_strDevice = values.value(QStringLiteral("device"));
     }
     if (values.contains(QStringLiteral("settings"))) {
         options.m_strSettings = values.value(QStringLiteral("settings"));
@@ -534,29 +551,9 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
     }
 
     if (options.m_command != ECliCommand::Decode) {
-        const bool bPort = values.contains(QStringLiteral("port"));
-        const bool bDevice = values.contains(QStringLiteral("device"));
-        if (bPort == bDevice) {
-            *pError = bPort ? QStringLiteral("--port 和 --device 只能给一个。")
-                            : QStringLiteral("须用 --port N 或 --device PATH 指定串口。");
+        if (!ParsePortChoice(values, QStringLiteral("须用 --port N 或 --device PATH 指定串口。"),
+                             &options, pError)) {
             return false;
-        }
-        int64_t nValue = 0;
-        if (bPort) {
-            const QString strText = values.value(QStringLiteral("port"));
-            if (!ParseWhole(strText, 1, kMaxPort, &nValue)) {
-                *pError = QStringLiteral("--port 须为 1 到 %1 的整数, 而不是 \"%2\"。")
-                              .arg(kMaxPort)
-                              .arg(strText);
-                return false;
-            }
-            options.m_nPort = static_cast<int>(nValue);
-        } else {
-            options.m_strDevice = values.value(QStringLiteral("device"));
-            if (options.m_strDevice.isEmpty()) {
-                *pError = QStringLiteral("--device 需要一个设备路径。");
-                return false;
-            }
         }
         if (values.contains(QStringLiteral("settings"))) {
             options.m_strSettings = values.value(QStringLiteral("settings"));
