@@ -108,8 +108,9 @@ public:
     // Received bytes the port holds that nobody has taken (at most kInputBufferBytes).
     qint64 BufferedInput() const;
     const QString& LastFault() const { return m_strLastFault; }
-    // Bytes lost or damaged on the line since the port opened, as the driver counts them
-    // (bCounted false where it does not: a pseudo-terminal, most USB CDC drivers on Linux).
+    // Receive errors on the line since the port opened, in the units the driver counts them
+    // (characters or reports; bCounted false where it counts none: a pseudo-terminal, most USB
+    // CDC drivers on Linux).
     CLineErrors GetLineErrors() const;
 
 signals:
