@@ -314,9 +314,10 @@ bool ResolveWire(const QMap<QString, QString>& values, CCliOptions* pOptions, QS
     return true;
 }
 
-// --port N or --device PATH, exactly one of them; strNone says what is missing without either.
-bool ParsePortChoice(const QMap<QString, QString>& values, const QString& strNone,
-                     CCliOptions* pOptions, QString* pError) {
+// --port N or --device PATH, exactly one of them (strNone says what is missing without either),
+// and the line's --settings.
+bool ParsePortLine(const QMap<QString, QString>& values, const QString& strNone,
+                   CCliOptions* pOptions, QString* pError) {
     const bool bPort = values.contains(QStringLiteral("port"));
     const bool bDevice = values.contains(QStringLiteral("device"));
     if (bPort == bDevice) {
@@ -333,12 +334,17 @@ bool ParsePortChoice(const QMap<QString, QString>& values, const QString& strNon
             return false;
         }
         pOptions->m_nPort = static_cast<int>(nValue);
-        return true;
     }
-    pOptions->m_strDevice = values.value(QStringLiteral("device"));
-    if (pOptions->m_strDevice.isEmpty()) {
-        *pError = QStringLiteral("--device 需要一个设备路径。");
-        return false;
+    if (bDevice) {
+        pOptions->m_strDevice = values.value(QStringLiteral("device"));
+        if (pOptions->m_strDevice.isEmpty()) {
+            *pError = QStringLiteral("--device 需要一个设备路径。");
+            return false;
+        }
+    }
+    if (values.contains(QStringLiteral("settings"))) {
+        pOptions->m_strSettings = values.value(QStringLiteral("settings"));
+        if (!ParseSerialSettings(pOptions->m_strSettings, pError)) return false;
     }
     return true;
 }
@@ -364,15 +370,11 @@ bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positi
         *pOptions = options;
         return true;
     }
-    if (!ParsePortChoice(
+    if (!ParsePortLine(
             values,
             QStringLiteral("detect 须给出文件 FILE, 或用 --port N / --device PATH 指定串口。"),
             &options, pError)) {
         return false;
-    }
-    if (values.contains(QStringLiteral("settings"))) {
-        options.m_strSettings = values.value(QStringLiteral("settings"));
-        if (!ParseSerialSettings(options.m_strSettings, pError)) return false;
     }
     if (values.contains(QStringLiteral("seconds"))) {
         const QString strText = values.value(QStringLiteral("seconds"));
@@ -551,13 +553,9 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
     }
 
     if (options.m_command != ECliCommand::Decode) {
-        if (!ParsePortChoice(values, QStringLiteral("须用 --port N 或 --device PATH 指定串口。"),
-                             &options, pError)) {
+        if (!ParsePortLine(values, QStringLiteral("须用 --port N 或 --device PATH 指定串口。"),
+                           &options, pError)) {
             return false;
-        }
-        if (values.contains(QStringLiteral("settings"))) {
-            options.m_strSettings = values.value(QStringLiteral("settings"));
-            if (!ParseSerialSettings(options.m_strSettings, pError)) return false;
         }
         if (values.contains(QStringLiteral("timeout"))) {
             const QString strText = values.value(QStringLiteral("timeout"));
