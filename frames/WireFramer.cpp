@@ -205,25 +205,27 @@ private:
     }
 
     enum class EState : uint8_t {
-        Hunt,       // looking for the marker, the sync or FF D8 FF
-        HuntJpeg,   // length without sync lost its place: FF D8 FF with the length before it
-        Skip,       // bytes after the marker or length
-        Length,     // the length's bytes
-        Payload,    // the frame's bytes (fixed size or length)
-        Trailer,    // the trailer's bytes
-        AfterFF,    // JPEG: a marker's code comes next (FF fill allowed)
-        ExpectFF,   // JPEG: a marker must come next
-        SegLength,  // JPEG: the two length bytes of a segment
-        SegBody,    // JPEG: a segment's bytes
-        Scan,       // JPEG: entropy-coded data up to a marker
-        ScanFF,     // JPEG: FF inside entropy-coded data
-        Confirm,    // a whole frame found by hunting: what follows says whether it is one
-        GapHold,    // gap framing: a whole frame that paused inside, waiting for a pause
+        Hunt,          // looking for the marker, the sync or FF D8 FF
+        HuntJpeg,      // length without sync lost its place: FF D8 FF with the length before it
+        Skip,          // bytes after the marker or length
+        Length,        // the length's bytes
+        Payload,       // the frame's bytes (fixed size or length)
+        Trailer,       // the trailer's bytes
+        AfterFF,       // JPEG: a marker's code comes next (FF fill allowed)
+        ExpectFF,      // JPEG: a marker must come next
+        SegLength,     // JPEG: the two length bytes of a segment
+        SegBody,       // JPEG: a segment's bytes
+        Scan,          // JPEG: entropy-coded data up to a marker
+        ScanFF,        // JPEG: FF inside entropy-coded data
+        Confirm,       // a whole frame found by hunting: what follows says whether it is one
+        GapHold,       // gap framing: a whole frame that paused inside, waiting for a pause
+        AfterVouched,  // a look at what follows a frame its trailer vouched for
     };
 
     bool InFrame() const {
         if (m_format.m_framing == EFraming::Gap) return m_nHave > 0;
         return m_state != EState::Hunt && m_state != EState::HuntJpeg &&
+               m_state != EState::AfterVouched &&
                !(m_format.m_framing == EFraming::Length && m_format.m_sync.IsEmpty() &&
                  m_state == EState::Length && m_nLengthHave == 0);
     }
@@ -262,6 +264,10 @@ private:
             for (;;) {
                 if (m_state == EState::Confirm) {
                     Confirmed(events);
+                } else if (m_state == EState::AfterVouched) {
+                    m_state = EState::Hunt;  // too few bytes followed to begin a start
+                    PushBack(QByteArray(reinterpret_cast<const char*>(m_after.data()), m_nAfter));
+                    m_nAfter = 0;
                 } else if (InFrame()) {
                     Bad(EWireBad::Incomplete, events);
                 } else if (!ReplayLeft()) {
@@ -585,6 +591,8 @@ private:
             }
             case EState::Confirm:
                 return StepConfirm(p[0], events);
+            case EState::AfterVouched:
+                return StepAfterVouched(p[0]);
             case EState::GapHold: {
                 // Bytes with no pause after a frame that paused inside it: that pause was where
                 // a frame began, so what came before it was short.
@@ -711,7 +719,19 @@ private:
         // out at once, so a device that waits for the next poll is asked without a pause.
         const bool bVouched = m_bTrusted && !m_format.m_trailer.IsEmpty();
         if (m_pNext == nullptr || bVouched) {
+            // The trailer may have taken the next start's first bytes (a byte lost at its
+            // end): they are kept for a look at what follows.
+            const int64_t nKeep = m_pNext == nullptr ? 0
+                                                     : std::min<int64_t>(m_format.m_trailer.Size(),
+                                                                         m_pNext->Size() - 1);
+            std::memcpy(m_vouchTail.data(), m_frame.constData() + m_nRaw - nKeep,
+                        static_cast<size_t>(nKeep));
             Emit(events);
+            if (nKeep > 0) {
+                m_nVouchTail = static_cast<int>(nKeep);
+                m_nAfter = 0;
+                m_state = EState::AfterVouched;
+            }
             return;
         }
         m_nLook = 0;
@@ -778,6 +798,42 @@ private:
             m_nCleanPos = -1;  // what begins there is found by hunting
             PushBack(std::move(back));
         }
+        return 1;
+    }
+
+    // After a frame its trailer vouched for: what follows is the next start, or a start that
+    // begins inside that trailer (the frame lost a byte and took the start's first bytes as
+    // its trailer's last), found as a hunted start; or neither, and the hunt goes on. The
+    // looked bytes are read again either way.
+    int64_t StepAfterVouched(uint8_t c) {
+        m_after[m_nAfter++] = c;
+        const CWirePattern& next = *m_pNext;
+        if (m_nAfter < next.Size()) return 1;
+        m_state = EState::Hunt;
+        const auto StartsAt = [&](int nAt) {  // nAt: in the kept tail, then the looked bytes
+            for (int i = 0; i < next.Size(); ++i) {
+                const int k = nAt + i;
+                const uint8_t b = k < m_nVouchTail ? m_vouchTail[k] : m_after[k - m_nVouchTail];
+                if (!Matches(next, i, b)) return false;
+            }
+            return true;
+        };
+        QByteArray back;
+        if (!StartsAt(m_nVouchTail)) {
+            for (int nAt = 0; nAt < m_nVouchTail; ++nAt) {
+                if (!StartsAt(nAt)) continue;
+                const int nTaken = m_nVouchTail - nAt;
+                back = QByteArray(reinterpret_cast<const char*>(m_vouchTail.data()) + nAt, nTaken);
+                m_nPos -= nTaken;
+                m_nFramed -= nTaken;  // those bytes are read again
+                m_nFrameStart = m_nPos;
+                m_nCleanPos = -1;  // what begins there is found by hunting
+                break;
+            }
+        }
+        back.append(reinterpret_cast<const char*>(m_after.data()), m_nAfter);
+        m_nAfter = 0;
+        PushBack(std::move(back));
         return 1;
     }
 
@@ -1096,6 +1152,10 @@ private:
     std::array<char, 4> m_segId{};
     const CWirePattern* m_pNext = nullptr;  // what must follow a hunted frame, if anything
     CMatcher m_inner;
+    std::array<uint8_t, 32> m_vouchTail{};  // AfterVouched: the trailer's last bytes
+    int m_nVouchTail = 0;
+    std::array<uint8_t, 32> m_after{};  // AfterVouched: the bytes looked at
+    int m_nAfter = 0;
     std::array<uint8_t, 32> m_tail{};  // the last bytes the hunt went over
     int64_t m_nTail = 0;
     // Bytes given back, read before the rest of the stream.

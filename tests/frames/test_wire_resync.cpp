@@ -222,6 +222,19 @@ std::vector<CStreamCase> StreamCases() {
         cases.push_back(
             {"one length 100 too short", format, stream, {jpegs[0], jpegs[2], jpegs[3]}, 1});
     }
+    for (const char* pszLine : {"grey8 16x4 marker=FFAA trailer=BBFF",
+                                "yuyv 4x2 sync=\"SPPS\" length=be32 trailer=\"ENDS\""}) {
+        // A's trailer lost its last byte, which B's start made up for: B is still found.
+        const CWireFormat format = Format(pszLine);
+        std::vector<QByteArray> frames;
+        QByteArray stream;
+        for (int i = 0; i < 3; ++i) {
+            frames.push_back(RandomBytes(static_cast<int>(format.FrameBytes()), 70 + i));
+            stream += WrapWireFrame(format, frames.back());
+            if (i == 0) stream.chop(1);
+        }
+        cases.push_back({"a trailer short of its last byte", format, stream, frames, 0});
+    }
     {
         // unitv: a header whose length is FF FF FF.
         const CWireFormat format = Format("jpeg sync=FFD8EA01 length=be24 skip=3");
