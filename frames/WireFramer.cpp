@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 #include "frames/WireHexText.h"
@@ -36,8 +37,9 @@ public:
         m_nAccept = m_nSize > 0 ? uint32_t{1} << (m_nSize - 1) : 0;
         m_nState = 0;
     }
-    // Scans p[0, n); the index just past the first match's end, or -1 (state kept).
-    int64_t Scan(const uint8_t* p, int64_t n) {
+    // Scans p[0, n); the index just past the first match's end, or -1 (state kept). With
+    // bOverlap a match that begins inside the one found is found next.
+    int64_t Scan(const uint8_t* p, int64_t n, bool bOverlap = false) {
         int64_t i = 0;
         while (i < n) {
             if (m_nState == 0) {
@@ -48,7 +50,7 @@ public:
             m_nState = ((m_nState << 1) | 1) & m_masks[p[i]];
             ++i;
             if ((m_nState & m_nAccept) != 0) {
-                m_nState = 0;
+                m_nState = bOverlap ? m_nState & ~m_nAccept : 0;
                 return i;
             }
         }
@@ -116,6 +118,10 @@ public:
             m_pNext = &m_format.m_sync;
         }
         if (m_pNext != nullptr) m_inner.Init(*m_pNext);
+        m_bTrailerHunt =
+            format.m_framing == EFraming::Marker && !format.m_trailer.IsEmpty() && !format.m_bHex;
+        m_nFrameSpan =
+            format.m_marker.Size() + format.m_nSkip + format.FrameBytes() + format.m_trailer.Size();
     }
 
     void Feed(const uint8_t* p, int64_t n, int64_t nNowMs, std::vector<CWireEvent>& events) {
@@ -178,6 +184,10 @@ public:
     }
 
     int64_t Pending() const {
+        if (m_state == EState::Hunt && !m_cands.empty()) {
+            return std::max<int64_t>(
+                0, m_nPos - m_cands.front() - m_format.m_marker.Size() - m_format.m_nSkip);
+        }
         switch (m_state) {
             case EState::Payload:
             case EState::Trailer:
@@ -195,7 +205,10 @@ public:
         }
     }
 
-    int64_t Held() const { return m_frame.capacity() + m_hexText.Held() + ReplayHeld(); }
+    int64_t Held() const {
+        return m_frame.capacity() + m_hexText.Held() + ReplayHeld() +
+               static_cast<int64_t>(m_win.capacity());
+    }
 
 private:
     int64_t ReplayHeld() const {
@@ -231,7 +244,9 @@ private:
     }
 
     void UpdateSkipped() {
-        const int64_t nInFrame = InFrame() ? m_nPos - m_nFrameStart : 0;
+        const int64_t nInFrame = InFrame()          ? m_nPos - m_nFrameStart
+                                 : !m_cands.empty() ? m_nPos - m_cands.front()
+                                                    : 0;
         m_stats.m_nSkipped = m_nHexSkipped + std::max<int64_t>(0, m_nPos - m_nFramed - nInFrame);
     }
 
@@ -243,6 +258,7 @@ private:
     // progress, search its bytes again, and give out a frame found by hunting that waited for
     // its confirmation.
     void OnQuiet(std::vector<CWireEvent>& events, bool bTimed) {
+        DropCandidates(events);  // before the text line in progress is let go
         if (!m_format.m_bHex) {
             m_nLine = 0;  // a text line needs its line end
             m_bLineOverlong = false;
@@ -271,6 +287,7 @@ private:
                 } else if (InFrame()) {
                     Bad(EWireBad::Incomplete, events);
                 } else if (!ReplayLeft()) {
+                    DropCandidates(events);
                     break;
                 }
                 FeedBytes(nullptr, 0, events);  // what the drop or the frame gave back
@@ -439,8 +456,12 @@ private:
     // Text is a run of more than two printable characters that ends in a line break, after a
     // frame, a pause or another such line; other bytes are skipped.
     void Junk(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
+        JunkAt(p, n, m_nPos - n, events);
+    }
+
+    // Junk whose first byte is at nBase in the stream.
+    void JunkAt(const uint8_t* p, int64_t n, int64_t nBase, std::vector<CWireEvent>& events) {
         if (m_format.m_bHex) return;  // text lines come from the hex reader
-        const int64_t nBase = m_nPos - n;
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t c = p[i];
             if (kPrintable[c]) {
@@ -517,6 +538,7 @@ private:
     int64_t Step(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
         switch (m_state) {
             case EState::Hunt: {
+                if (m_bTrailerHunt) return StepTrailerHunt(p, n, events);
                 const int64_t nEnd = m_matcher.Scan(p, n);
                 const int64_t nUsed = nEnd < 0 ? n : nEnd;
                 m_nPos += nUsed;
@@ -620,6 +642,108 @@ private:
                 return StepJpeg(p, n, events);
         }
         return n;
+    }
+
+    // ----- marker framing with a trailer: the hunt -------------------------------------------
+
+    // A marker found by hunting begins a frame only if the trailer lies where the frame's size
+    // puts it. Every marker found is a candidate, checked when the stream reaches its trailer:
+    // one pass, so a stream full of false markers (damage, markers in the pixels) costs no copy
+    // of a frame per marker. A marker at a boundary is taken at once, as in the other framings.
+    int64_t StepTrailerHunt(const uint8_t* p, int64_t n, std::vector<CWireEvent>& events) {
+        const int nSize = m_matcher.Size();
+        if (m_nWin + static_cast<int64_t>(m_win.size()) != m_nPos) {
+            // The stream went on inside a frame, or back: a new hunt begins here.
+            m_win.clear();
+            m_cands.clear();
+            m_nWin = m_nPos;
+            m_nJunked = m_nPos;
+            m_matcher.Reset();
+        }
+        // Up to the first candidate's trailer at most: it is decided before the next byte.
+        int64_t nDone = 0;
+        int64_t nLimit = n;
+        while (nDone < nLimit) {
+            if (!m_cands.empty()) {
+                nLimit = std::min<int64_t>(n, nDone + m_cands.front() + m_nFrameSpan - m_nPos);
+            }
+            const int64_t nEnd = m_matcher.Scan(p + nDone, nLimit - nDone, true);
+            const int64_t nTo = nEnd < 0 ? nLimit : nDone + nEnd;
+            m_win.insert(m_win.end(), p + nDone, p + nTo);
+            m_nPos += nTo - nDone;
+            nDone = nTo;
+            if (nEnd < 0) break;
+            const int64_t nAt = m_nPos - nSize;
+            if (m_cands.empty()) {
+                JunkUpTo(nAt, events);
+                if (nAt == m_nCleanPos || nAt == m_nCommit) {
+                    JunkUpTo(m_nPos, events);  // the marker's bytes, as any hunt reads them
+                    m_nCommit = -1;
+                    m_matcher.Reset();
+                    const uint8_t* pMarker = m_win.data() + (nAt - m_nWin);
+                    Begin(pMarker, nSize);
+                    if (m_format.m_nSkip > 0) {
+                        m_nLength = static_cast<uint64_t>(m_format.FrameBytes());
+                        m_nSkipLeft = m_format.m_nSkip;
+                        m_state = EState::Skip;
+                    } else {
+                        StartPayload(m_format.FrameBytes());
+                    }
+                    return nDone;
+                }
+            }
+            m_cands.push_back(nAt);
+        }
+        const int nTrailer = static_cast<int>(m_format.m_trailer.Size());
+        while (!m_cands.empty() && m_cands.front() + m_nFrameSpan <= m_nPos) {
+            const int64_t nAt = m_cands.front();
+            const uint8_t* pTrailer = m_win.data() + (nAt + m_nFrameSpan - nTrailer - m_nWin);
+            bool bTrailer = true;
+            for (int i = 0; i < nTrailer && bTrailer; ++i) {
+                bTrailer = Matches(m_format.m_trailer, i, pTrailer[i]);
+            }
+            if (bTrailer) {
+                // Read again from its marker, which is then taken as a frame.
+                JunkUpTo(nAt, events);
+                const int64_t nFrom = nAt - m_nWin;
+                QByteArray back(reinterpret_cast<const char*>(m_win.data()) + nFrom,
+                                static_cast<int>(m_nPos - nAt));
+                m_win.resize(static_cast<size_t>(nFrom));
+                m_cands.clear();
+                m_nPos = nAt;
+                m_nCommit = nAt;
+                m_matcher.Reset();
+                PushBack(std::move(back));
+                return nDone;
+            }
+            m_cands.pop_front();
+        }
+        // What no candidate holds is junk; without one, the last bytes may begin a marker.
+        JunkUpTo(m_cands.empty() ? m_nPos - (nSize - 1) : m_cands.front(), events);
+        const int64_t nKeep = std::min(m_nJunked, m_cands.empty() ? m_nPos : m_cands.front());
+        const int64_t nDrop = nKeep - m_nWin;
+        if (nDrop > 4096 && nDrop * 2 > static_cast<int64_t>(m_win.size())) {
+            m_win.erase(m_win.begin(), m_win.begin() + nDrop);
+            m_nWin = nKeep;
+        }
+        return nDone;
+    }
+
+    // Reads the hunt's bytes up to stream position nTo as junk (text lines among them).
+    void JunkUpTo(int64_t nTo, std::vector<CWireEvent>& events) {
+        if (nTo <= m_nJunked) return;
+        JunkAt(m_win.data() + (m_nJunked - m_nWin), nTo - m_nJunked, m_nJunked, events);
+        m_nJunked = nTo;
+    }
+
+    // The stream paused or ended: candidates still waiting for their trailer are junk.
+    void DropCandidates(std::vector<CWireEvent>& events) {
+        if (!m_bTrailerHunt || m_state != EState::Hunt ||
+            m_nWin + static_cast<int64_t>(m_win.size()) != m_nPos) {
+            return;
+        }
+        JunkUpTo(m_nPos, events);
+        m_cands.clear();
     }
 
     // Room for a payload of nBytes after the framing already held, its trailer and a look at
@@ -1152,6 +1276,15 @@ private:
     std::array<char, 4> m_segId{};
     const CWirePattern* m_pNext = nullptr;  // what must follow a hunted frame, if anything
     CMatcher m_inner;
+    // Marker framing with a trailer: the hunt's candidates (where their markers begin) and the
+    // bytes from the first of them (or the last few), m_win[0] being at m_nWin in the stream.
+    bool m_bTrailerHunt = false;
+    int64_t m_nFrameSpan = 0;  // marker, skip, pixels and trailer
+    std::deque<int64_t> m_cands;
+    std::vector<uint8_t> m_win;
+    int64_t m_nWin = 0;
+    int64_t m_nJunked = 0;   // read as junk up to here
+    int64_t m_nCommit = -1;  // a candidate whose trailer matched, read again from here
     std::array<uint8_t, 32> m_vouchTail{};  // AfterVouched: the trailer's last bytes
     int m_nVouchTail = 0;
     std::array<uint8_t, 32> m_after{};  // AfterVouched: the bytes looked at
