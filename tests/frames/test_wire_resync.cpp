@@ -236,6 +236,23 @@ std::vector<CStreamCase> StreamCases() {
         cases.push_back({"a trailer short of its last byte", format, stream, frames, 0});
     }
     {
+        // 20,000 bytes of damage full of markers between two frames: every marker fails its
+        // trailer, none takes a frame, and the damage is skipped.
+        const CWireFormat format = Format("rgb565le 32x24 marker=FFAA skip=6 trailer=BBCC");
+        const QByteArray a = RandomBytes(32 * 24 * 2, 80);
+        const QByteArray b = RandomBytes(32 * 24 * 2, 81);
+        QByteArray damage = RandomBytes(20000, 82);
+        damage.replace("\xBB\xCC", "\xBB\x00");
+        for (int nAt = 0; nAt + 2 <= damage.size(); nAt += 61) damage.replace(nAt, 2, "\xFF\xAA");
+        CStreamCase c{"damage full of markers between two frames",
+                      format,
+                      WrapWireFrame(format, a) + damage + WrapWireFrame(format, b),
+                      {a, b},
+                      0};
+        c.m_nSkipped = damage.size();
+        cases.push_back(c);
+    }
+    {
         // unitv: a header whose length is FF FF FF.
         const CWireFormat format = Format("jpeg sync=FFD8EA01 length=be24 skip=3");
         const QByteArray a = MakeJpeg(11, 64, 48);
