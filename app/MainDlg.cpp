@@ -20,7 +20,7 @@
 #include "app/FrameMeter.h"
 #include "app/MessageBox.h"
 #include "app/ReceiveEdit.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 #include "serial/PortNaming.h"
 #include "serial/ReceiveFormat.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/MainDlg.h"
 #include "frames/DllSearch.h"
-#include "serial/DrainDlg.h"
+#include "app/DrainDlg.h"
 
 class CMainApp {
 public:

@@ -17,7 +17,7 @@
 
 #include "app/FrameMeter.h"
 #include "frames/FrameProgress.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 

@@ -32,7 +32,7 @@
 #include "app/LiveView.h"
 #include "app/LiveZoom.h"
 #include "frames/FrameCodec.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 #include "frames/WirePixels.h"
 #include "serial/PortNaming.h"
 #include "support/DlgFixture.h"

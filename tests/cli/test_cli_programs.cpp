@@ -1062,3 +1062,42 @@ TEST_F(CliProgramTest, ALostPortIsSaidAndWithReconnectOpenedAgain) {
         EXPECT_EQ(ReadAll(files[1]), SentFrame(1)) << "the new device's first frame, whole";
     }
 }
+
+// The README's tour, each pair of commands run as written (the programs from this build): the
+// capture ends on its own with the frames it was asked for.
+TEST_F(CliProgramTest, TheReadmeTourRunsAsWritten) {
+    QFile readme(QStringLiteral(PIXLANE_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString strText = QString::fromUtf8(readme.readAll());
+    const qsizetype nFrom = strText.indexOf(QStringLiteral("Each pair below is one terminal"));
+    ASSERT_GE(nFrom, 0);
+    const qsizetype nBlock = strText.indexOf(QStringLiteral("```sh\n"), nFrom);
+    const qsizetype nEnd = strText.indexOf(QStringLiteral("```\n"), nBlock + 6);
+    ASSERT_TRUE(nBlock > 0 && nEnd > nBlock);
+    QStringList commands;
+    for (const QString& strLine : strText.mid(nBlock + 6, nEnd - nBlock - 6).split('\n')) {
+        if (!strLine.isEmpty() && !strLine.startsWith('#')) commands << strLine;
+    }
+    ASSERT_GE(commands.size(), 2);
+    ASSERT_EQ(commands.size() % 2, 0) << "a simulator and a capture each";
+    for (qsizetype i = 0; i < commands.size(); i += 2) {
+        SCOPED_TRACE(commands[i + 1].toStdString());
+        const QStringList device = QProcess::splitCommand(commands[i]);
+        const QStringList cli = QProcess::splitCommand(commands[i + 1]);
+        ASSERT_EQ(device.value(0), QStringLiteral("build/tools/pixlane-devsim"));
+        ASSERT_EQ(cli.value(0), QStringLiteral("build/cli/pixlane-cli"));
+        const qsizetype nCount = cli.indexOf(QStringLiteral("--count"));
+        ASSERT_GT(nCount, 0) << "a capture that ends by itself";
+        auto pDevice = std::make_unique<CRunning>(m_env, m_work.path());
+        pDevice->Start(PIXLANE_DEVSIM_PATH, device.mid(1));
+        ASSERT_TRUE(pDevice->WaitFor([&] {
+            return QFileInfo(LinkPath()).symLinkTarget().startsWith("/dev/");
+        })) << pDevice->Log();
+        CRunning* pCli = nullptr;
+        EXPECT_EQ(RunCli(cli.mid(1), &pCli), 0) << pCli->Log() << pDevice->Log();
+        EXPECT_TRUE(pCli->Stderr().contains(QStringLiteral("保存了 %1 帧").arg(cli[nCount + 1])))
+            << pCli->Log();
+        pDevice->Process().terminate();
+        pDevice->Finish();
+    }
+}

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "frames/FrameCodec.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 #include "support/DlgFixture.h"
 #include "support/FileSizeLimit.h"
 #include "support/Pty.h"

@@ -14,7 +14,7 @@
 #include "frames/FrameFile.h"
 #include "frames/ImageIo.h"
 #include "frames/ImageLoad.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 #include "support/DlgFixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "app/MainDlg.h"
 #include "app/ReceiveEdit.h"
 #include "frames/FrameCodec.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/TestApp.h"

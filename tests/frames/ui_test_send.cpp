@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/MainDlg.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/TestApp.h"

@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "frames/FrameCodec.h"
-#include "frames/Preview.h"
-#include "serial/DrainDlg.h"
+#include "app/Preview.h"
+#include "app/DrainDlg.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/SyscallTrace.h"

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "frames/Preview.h"
+#include "app/Preview.h"
 
 CModalWatcher::CModalWatcher() {
     connect(&m_timer, &QTimer::timeout, this, &CModalWatcher::Poll);

@@ -15,7 +15,7 @@
 #include "frames/HexText.h"
 #include "frames/ImageIo.h"
 #include "frames/ImageLoad.h"
-#include "frames/Preview.h"
+#include "app/Preview.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The preview window, an OpenCV window of the image module drawn inside the application's own
 // Qt event loop.
-#include "frames/Preview.h"
+#include "app/Preview.h"
 
 #include <string>
 #include <utility>

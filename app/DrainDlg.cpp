@@ -1,5 +1,5 @@
 // The window that lets a frame finish going out once the main window is gone.
-#include "serial/DrainDlg.h"
+#include "app/DrainDlg.h"
 
 #include <QLabel>
 #include <QPushButton>
