@@ -279,7 +279,13 @@ private:
         } else {
             for (;;) {
                 if (m_state == EState::Confirm) {
-                    Confirmed(events);
+                    // Bytes that are not the next start came before the pause: it does not
+                    // confirm the frame.
+                    if (m_format.m_framing == EFraming::Jpeg || LookAgrees()) {
+                        Confirmed(events);
+                    } else {
+                        Contradicted(events);
+                    }
                 } else if (m_state == EState::AfterVouched) {
                     m_state = EState::Hunt;  // too few bytes followed to begin a start
                     PushBack(QByteArray(reinterpret_cast<const char*>(m_after.data()), m_nAfter));
@@ -881,16 +887,28 @@ private:
             return 1;
         }
         if (m_nLook < m_pNext->Size()) return 1;
-        bool bNext = true;
-        for (int i = 0; i < m_nLook; ++i) {
-            bNext =
-                bNext && Matches(*m_pNext, i,
-                                 static_cast<uint8_t>(m_frame.constData()[m_nRaw - m_nLook + i]));
-        }
-        if (bNext) {
+        if (LookAgrees()) {
             Confirmed(events);
-            return 1;
+        } else {
+            Contradicted(events);
         }
+        return 1;
+    }
+
+    // Whether the bytes looked at after the frame begin the next start (all of it, or as much
+    // as came before a pause).
+    bool LookAgrees() const {
+        if (m_pNext == nullptr) return true;
+        for (int i = 0; i < m_nLook; ++i) {
+            if (!Matches(*m_pNext, i,
+                         static_cast<uint8_t>(m_frame.constData()[m_nRaw - m_nLook + i]))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Contradicted(std::vector<CWireEvent>& events) {
         // Something else follows. A marker inside the frame's bytes may be where a frame really
         // began: one found by hunting is dropped for it (it may have begun inside another
         // frame's pixels); one that began at a boundary goes out, and the bytes from that marker
@@ -922,7 +940,6 @@ private:
             m_nCleanPos = -1;  // what begins there is found by hunting
             PushBack(std::move(back));
         }
-        return 1;
     }
 
     // After a frame its trailer vouched for: what follows is the next start, or a start that

@@ -236,6 +236,17 @@ std::vector<CStreamCase> StreamCases() {
         cases.push_back({"a trailer short of its last byte", format, stream, frames, 0});
     }
     {
+        // A marker made of a cut one and the next one's first byte, then the stream ends before
+        // a whole marker could follow: the bytes after it already say it was none.
+        cases.push_back({"a false marker at the end of the stream",
+                         Format("grey8 1x2 marker=\"*RDY*\""),
+                         QByteArray("*RDY*67"
+                                    "8*RDY"
+                                    "*RDY*\xC7\xB6"),
+                         {QByteArray("67"), QByteArray("\xC7\xB6")},
+                         0});
+    }
+    {
         // 20,000 bytes of damage full of markers between two frames: every marker fails its
         // trailer, none takes a frame, and the damage is skipped.
         const CWireFormat format = Format("rgb565le 32x24 marker=FFAA skip=6 trailer=BBCC");
