@@ -30,6 +30,7 @@
 #include "app/FrameMeter.h"
 #include "app/LiveConsole.h"
 #include "app/LiveHistogram.h"
+#include "app/LiveModemLines.h"
 #include "app/LivePicture.h"
 #include "app/LiveStream.h"
 #include "app/LiveZoom.h"
@@ -225,6 +226,10 @@ void CLiveView::CreateControls() {
         pBox->setTristate(true);  // partly: the line leaves the port's own setting
         pBox->setToolTip(QStringLiteral("半选: 保持端口原有状态; 改变时立即作用于打开的端口"));
     }
+    // What the lines are, beside what was asked of them.
+    m_pModemLines = new CLiveModemLines(this);
+    m_pModemLines->m_pfnOpen = [this] { return m_dlg.m_ctrlComm.GetPortOpen(); };
+    m_pModemLines->m_pfnLines = [this] { return m_dlg.m_ctrlComm.GetModemLines(); };
     connect(m_ctrlPoll, &QLineEdit::editingFinished, this, &CLiveView::ControlsToLine);
     connect(m_ctrlPollAt, QOverload<int>::of(&QComboBox::activated), this,
             &CLiveView::ControlsToLine);
@@ -388,6 +393,7 @@ void CLiveView::CreateControls() {
     auto* pLines = new QHBoxLayout;
     pLines->addWidget(m_ctrlDtr);
     pLines->addWidget(m_ctrlRts);
+    pLines->addWidget(m_pModemLines);
     pLines->addStretch(1);
     pLines->addWidget(m_ctrlSlip);
     pLines->addWidget(m_ctrlSwap);
