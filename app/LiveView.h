@@ -143,6 +143,8 @@ private:
     void ShowStream();
     void UpdateStatus();
     void SetMessage(const QString& strText, bool bError = false);
+    // A refused line or poll: short in the message line, whole beside the fields.
+    void SayRefused(const QString& strShort, const QString& strWhole);
     void OnHover(QPoint ptPixel);
     QString HoverText(QPoint ptPixel) const;
     void SendPoll();
