@@ -508,7 +508,8 @@ TEST_F(CliProgramTest, CtrlCKeepsTheWrittenFilesWholeAndDropsTheFrameInProgress)
     ASSERT_TRUE(WaitCaptureOpen(*pCli)) << pCli->Log();
     for (int n = 0; n < 3; ++n) PressEnter(*pDevice);
     ASSERT_TRUE(pCli->WaitFor([&] { return pCli->OutLines().size() == 1; })) << pCli->Log();
-    ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("第 3 帧: 已发送 1536 字节"))) << pDevice->Log();
+    ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("第 3 帧: 已发送 1536 字节")))
+        << pDevice->Log();
 
     ::kill(static_cast<pid_t>(pCli->Process().processId()), SIGINT);
     EXPECT_EQ(pCli->Finish(), 130) << pCli->Log();
@@ -710,7 +711,8 @@ TEST_F(CliProgramTest, ATextMarkerIsTheMarkerNotDeviceText) {
     ASSERT_TRUE(WaitCaptureOpen(*pCli)) << pCli->Log();
     for (int n = 1; n <= 2; ++n) {
         PressEnter(*pDevice);
-        ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("第 %1 帧: 已发送").arg(n))) << pDevice->Log();
+        ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("第 %1 帧: 已发送").arg(n)))
+            << pDevice->Log();
     }
     ASSERT_EQ(pCli->Finish(), 0) << pCli->Log() << pDevice->Log();
     EXPECT_EQ(pCli->OutLines().size(), 2) << pCli->Log();
