@@ -1,5 +1,4 @@
 // The dialog's serial commands: opening and closing the port, and the receive path.
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -9,6 +8,7 @@
 #include "app/Globals.h"
 #include "app/MainDlg.h"
 #include "app/MessageBox.h"
+#include "frames/FrameProgress.h"
 #include "serial/ReceiveFormat.h"
 
 void CMainDlg::OnButtonOpen() {
@@ -122,18 +122,17 @@ void CMainDlg::StopStoring(bool bOutOfMemory, qsizetype nDropped) {
 
 void CMainDlg::UpdateReceiveNotice() {
     if (!m_pReceiveNotice) return;
-    const QLocale locale = QLocale::c();
     const QString strWhy =
-        m_bStoreOutOfMemory ? QStringLiteral("内存不足, 无法再保存接收到的数据 (已保存 %1 字节)。")
-                                  .arg(locale.toString(qint64(g_strRawData.size())))
-                            : QStringLiteral("接收缓冲区已满 (%1 字节)。")
-                                  .arg(locale.toString(qint64(m_nReceiveLimit)));
+        m_bStoreOutOfMemory
+            ? QStringLiteral("内存不足, 无法再保存接收到的数据 (已保存 %1 字节)。")
+                  .arg(GroupedNumber(g_strRawData.size()))
+            : QStringLiteral("接收缓冲区已满 (%1 字节)。").arg(GroupedNumber(m_nReceiveLimit));
     m_pReceiveNotice->setText(
         strWhy +
         QStringLiteral(
             "\n之后收到的数据被丢弃: 已丢弃 %1 字节。\n按 保存 解码已收到的数据并清空缓冲区, "
             "之后接收恢复正常。")
-            .arg(locale.toString(m_nDroppedBytes)));
+            .arg(GroupedNumber(m_nDroppedBytes)));
 }
 
 void CMainDlg::ReportPortFault() {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/MessageBox.h"
+#include "frames/FrameProgress.h"
 #include "serial/LineTime.h"
 #include "serial/MSComm.h"
 
@@ -47,7 +48,7 @@ void CDrainDlg::Refresh() {
     m_ctrlText->setText(QStringLiteral("串口 COM%1 已关闭, 上一帧还在发出。\n"
                                        "剩余 %2 字节, 按 %3 还需约 %4。")
                             .arg(m_comm.GetCommPort())
-                            .arg(nLeft)
+                            .arg(GroupedNumber(nLeft))
                             .arg(m_comm.GetSettings(), DurationText(m_comm.PendingOutputMs())));
 }
 

@@ -145,8 +145,18 @@ void CLivePicture::SetSide(int nSlot, const QImage& image, const QString& strCap
         update();
         return;
     }
+    // The caption runs past the picture's right edge when it is wider: its line is repainted
+    // to the widget's edge, or a shorter caption leaves the old one's tail standing.
+    const QRect rcSide = before.rcSide[nSlot].toAlignedRect();
+    const QRect rcCaption = CaptionRect(before.rcSide[nSlot]);
+    update(rcSide.adjusted(-2, -2, 2, 2).united(rcCaption));
+}
+
+QRect CLivePicture::CaptionRect(const QRectF& rcSide) const {
     const int nLine = fontMetrics().lineSpacing();
-    update(before.rcSide[nSlot].toAlignedRect().adjusted(-2, -nLine - 2, 2, 2));
+    const int nLeft = static_cast<int>(std::floor(rcSide.left())) - 2;
+    const int nTop = static_cast<int>(std::floor(rcSide.top())) - nLine - 2;
+    return QRect(nLeft, nTop, std::max(0, width() - nLeft), nLine + 2);
 }
 
 void CLivePicture::SetPlaceholder(const QString& strText) {
@@ -275,6 +285,9 @@ void CLivePicture::paintEvent(QPaintEvent* pEvent) {
             painter.fillRect(rc, kDark);
             DrawPicture(painter, rc.toAlignedRect(), side.image, rc, side.nPixelsIn);
         }
-        painter.drawText(QPointF(rc.left(), rc.top() - 4), side.strCaption);
+        // Cut at the widget's edge with an ellipsis rather than in the middle of a number.
+        const int nRoom = std::max(0, width() - static_cast<int>(rc.left()) - kMargin);
+        painter.drawText(QPointF(rc.left(), rc.top() - 4),
+                         fontMetrics().elidedText(side.strCaption, Qt::ElideRight, nRoom));
     }
 }

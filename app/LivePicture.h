@@ -68,6 +68,8 @@ private:
         QRectF rcSide[2];
     };
     CLayout Layout() const;
+    // The band a side picture's caption is drawn in: above it, out to the widget's right edge.
+    QRect CaptionRect(const QRectF& rcSide) const;
     bool HasSides() const;
     void DrawPicture(QPainter& painter, const QRect& rcExposed, const QImage& image,
                      const QRectF& rc, int64_t nPixelsIn) const;

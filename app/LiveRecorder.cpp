@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "frames/FrameFile.h"
+#include "frames/FrameProgress.h"
 #include "frames/ImageIo.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool CLiveRecorder::Write(const CItem& item, QString* pStop) {
         storage.bytesAvailable() < kReserveBytes + 2 * m_nLargestFile) {
         *pStop = QStringLiteral("磁盘空间不足 (%1 只剩 %2 KiB), 录制已停止。")
                      .arg(QDir::toNativeSeparators(m_strDir))
-                     .arg(storage.bytesAvailable() / 1024);
+                     .arg(GroupedNumber(storage.bytesAvailable() / 1024));
         return false;
     }
     ++m_nNumber;

@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include "app/SessionLogMenu.h"
+#include "frames/FrameProgress.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ QString CLiveSessionLog::Stop() {
     m_log.Stop();
     return QStringLiteral(", 会话记录 %1 (%2 字节)")
         .arg(QDir::toNativeSeparators(m_log.BinPath()))
-        .arg(m_log.BytesLogged());
+        .arg(GroupedNumber(m_log.BytesLogged()));
 }
 
 QString CLiveSessionLog::Stamp() {

@@ -30,6 +30,7 @@
 #include "app/FrameMeter.h"
 #include "app/LiveConsole.h"
 #include "app/LiveHistogram.h"
+#include "app/LiveModemLines.h"
 #include "app/LivePicture.h"
 #include "app/LiveStream.h"
 #include "app/LiveZoom.h"
@@ -225,6 +226,10 @@ void CLiveView::CreateControls() {
         pBox->setTristate(true);  // partly: the line leaves the port's own setting
         pBox->setToolTip(QStringLiteral("半选: 保持端口原有状态; 改变时立即作用于打开的端口"));
     }
+    // What the lines are, beside what was asked of them.
+    m_pModemLines = new CLiveModemLines(this);
+    m_pModemLines->m_pfnOpen = [this] { return m_dlg.m_ctrlComm.GetPortOpen(); };
+    m_pModemLines->m_pfnLines = [this] { return m_dlg.m_ctrlComm.GetModemLines(); };
     connect(m_ctrlPoll, &QLineEdit::editingFinished, this, &CLiveView::ControlsToLine);
     connect(m_ctrlPollAt, QOverload<int>::of(&QComboBox::activated), this,
             &CLiveView::ControlsToLine);
@@ -388,6 +393,7 @@ void CLiveView::CreateControls() {
     auto* pLines = new QHBoxLayout;
     pLines->addWidget(m_ctrlDtr);
     pLines->addWidget(m_ctrlRts);
+    pLines->addWidget(m_pModemLines);
     pLines->addStretch(1);
     pLines->addWidget(m_ctrlSlip);
     pLines->addWidget(m_ctrlSwap);
@@ -460,7 +466,8 @@ void CLiveView::FillPresetMenus() {
                                                                   : m_ctrlWire->text(),
                                                               &strError);
             if (!format) {
-                SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
+                SayRefused(QStringLiteral("线路无效: %1").arg(strError),
+                           QStringLiteral("线路无效, 尺寸未改: %1").arg(strError));
                 return;
             }
             format->m_nWidth = size.width();
@@ -542,11 +549,9 @@ void CLiveView::ApplyWireLine() {
         QString strError;
         std::optional<CWireFormat> parsed = ParseWireLine(strLine, &strError);
         if (!parsed) {
-            // Whole, beside the field: the old line goes on until this one is right.
-            SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
-            m_ctrlLineError->setText(
-                QStringLiteral("线路无效, 仍按原来的线路接收: %1").arg(strError));
-            m_ctrlLineError->show();
+            // The old line goes on until this one is right.
+            SayRefused(QStringLiteral("线路无效: %1").arg(strError),
+                       QStringLiteral("线路无效, 仍按原来的线路接收: %1").arg(strError));
             return;
         }
         format = *parsed;
@@ -628,7 +633,8 @@ void CLiveView::ControlsToLine() {
                                             ? std::optional<CWireFormat>(CWireFormat())
                                             : ParseWireLine(strLine, &strError);
     if (!format) {
-        SetMessage(QStringLiteral("线路无效: %1").arg(strError), true);
+        SayRefused(QStringLiteral("线路无效: %1").arg(strError),
+                   QStringLiteral("线路无效, 仍按原来的线路接收: %1").arg(strError));
         return;
     }
     const QString strPoll = m_ctrlPoll->text().trimmed();
@@ -637,14 +643,18 @@ void CLiveView::ControlsToLine() {
     } else {
         const std::optional<CWirePattern> poll = ParseWirePattern(strPoll);
         if (!poll) {
-            SetMessage(QStringLiteral("请求无效: %1 (须为十六进制字节或带引号的文本)").arg(strPoll),
-                       true);
+            SayRefused(
+                QStringLiteral("请求无效: %1").arg(strPoll),
+                QStringLiteral("请求无效: %1 (须为十六进制字节, 如 10 或 FFAA, 或带引号的文本, "
+                               "如 \"snap\"), 仍按原来的请求发送。")
+                    .arg(strPoll));
             // The field shows what is sent, not what was refused.
             LineToControls();
             return;
         }
         format->m_poll = poll->m_bytes;
     }
+    m_ctrlLineError->hide();
     format->m_pollAt = static_cast<EPollAt>(m_ctrlPollAt->currentIndex());
     format->m_nPollMs = format->m_pollAt == EPollAt::Timer ? m_ctrlPollMs->value() : 0;
     auto State = [](const QCheckBox* pBox) -> std::optional<bool> {
@@ -919,7 +929,8 @@ void CLiveView::FeedPending() {
         for (const CPending& pending : m_pending)
             m_pStream->Feed(pending.bytes, pending.nMs, pending.bArrived);
     } catch (const std::exception&) {
-        SetMessage(QStringLiteral("内存不足, 实时预览丢弃了收到的 %1 字节。").arg(m_nPendingBytes),
+        SetMessage(QStringLiteral("内存不足, 实时预览丢弃了收到的 %1 字节。")
+                       .arg(GroupedNumber(m_nPendingBytes)),
                    true);
     }
     m_pending.clear();
@@ -1221,6 +1232,12 @@ void CLiveView::SetMessage(const QString& strText, bool bError) {
     m_ctrlMessage->SetText(strText, bError ? QColor(192, 32, 16) : QColor());
 }
 
+void CLiveView::SayRefused(const QString& strShort, const QString& strWhole) {
+    SetMessage(strShort, true);
+    m_ctrlLineError->setText(strWhole);
+    m_ctrlLineError->show();
+}
+
 void CLiveView::OnHover(QPoint ptPixel) {
     m_ptHover = ptPixel;
     const QString strHover = HoverText(ptPixel);
@@ -1445,7 +1462,7 @@ void CLiveView::StopRecording(const QString& strWhy) {
     if (!status.strVideo.isEmpty())
         strText += QStringLiteral(", 视频 %1 (%2 帧)")
                        .arg(QDir::toNativeSeparators(status.strVideo))
-                       .arg(status.nVideoFrames);
+                       .arg(GroupedNumber(status.nVideoFrames));
     if (status.nDropped > 0)
         strText += QStringLiteral(", %1 帧未能写入").arg(GroupedNumber(status.nDropped));
     strText += QStringLiteral(", 在 %1").arg(QDir::toNativeSeparators(m_strRecordDir));

@@ -22,6 +22,7 @@
 
 class CLiveConsole;
 class CLiveHistogram;
+class CLiveModemLines;
 class CLivePicture;
 class CLiveZoom;
 class QStackedWidget;
@@ -102,6 +103,7 @@ public:
     CLiveConsole* Console() const { return m_pConsole; }
     CLiveZoom* Zoom() const { return m_pZoom; }
     CLiveHistogram* Histogram() const { return m_pHistogram; }
+    CLiveModemLines* ModemLines() const { return m_pModemLines; }
     QAction* ZoomAction() const { return m_ctrlZoom; }
     QAction* HistogramAction() const { return m_ctrlHistogram; }
     QAction* ConsoleAction() const { return m_ctrlConsole; }
@@ -141,6 +143,8 @@ private:
     void ShowStream();
     void UpdateStatus();
     void SetMessage(const QString& strText, bool bError = false);
+    // A refused line or poll: short in the message line, whole beside the fields.
+    void SayRefused(const QString& strShort, const QString& strWhole);
     void OnHover(QPoint ptPixel);
     QString HoverText(QPoint ptPixel) const;
     void SendPoll();
@@ -173,6 +177,7 @@ private:
     CLiveZoom* m_pZoom = nullptr;
     QStackedWidget* m_pPictures = nullptr;
     CLiveHistogram* m_pHistogram = nullptr;
+    CLiveModemLines* m_pModemLines = nullptr;
     CLiveConsole* m_pConsole = nullptr;
     QToolButton* m_ctrlViews = nullptr;
     QAction* m_ctrlZoom = nullptr;

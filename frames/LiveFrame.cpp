@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "frames/FrameCodec.h"
+#include "frames/FrameProgress.h"
 
 namespace {
 
@@ -157,7 +158,8 @@ QString PixelText(const QByteArray& raw, int32_t nWidth, int32_t nX, int32_t nY)
     const QString strWhere = QStringLiteral("x %1, y %2").arg(nX).arg(nY);
     const int64_t nAt = 2 * (int64_t{nY} * nWidth + nX);
     if (nAt >= raw.size()) {
-        return QStringLiteral("%1: 还没有收到 (第 %2 字节起)").arg(strWhere).arg(nAt + 1);
+        return QStringLiteral("%1: 还没有收到 (第 %2 字节起)")
+            .arg(strWhere, GroupedNumber(nAt + 1));
     }
     const auto b0 = static_cast<uint8_t>(raw[static_cast<int>(nAt)]);
     if (nAt + 1 >= raw.size()) {

@@ -476,11 +476,11 @@ QString WireGrammarText() {
         "FORMAT [WxH] [hex] [marker=P | [sync=P] length=ORDER] [skip=N] [trailer=P]\n"
         "       [gap=MS] [poll=P [poll-at=start|frame|MSms]] [dtr=on|off] [rts=on|off]\n"
         "FORMAT   rgb565be rgb565le bgr565be bgr565le grey8 yuyv uyvy bayer-rggb\n"
-        "         bayer-bggr bayer-grbg bayer-gbrg rgb888 bgr888 jpeg (jpeg takes no WxH)\n"
-        "         rgb565: red in bits 15-11; bgr565be: the main window's 保存\n"
-        "P        hex bytes (FFAA, ?? any byte) or \"text\" (\\n \\r \\t \\xHH)\n"
+        "         bayer-bggr bayer-grbg bayer-gbrg rgb888 bgr888 jpeg (jpeg 不写 WxH)\n"
+        "         rgb565: 红色在第 15-11 位; bgr565be: 主窗口 保存 的格式\n"
+        "P        十六进制字节 (FFAA, ?? 为任意字节) 或 \"文本\" (\\n \\r \\t \\xHH)\n"
         "ORDER    le16 be16 le24 be24 le32 be32\n"
-        "hex      the device sends the bytes as hex text\n");
+        "hex      设备把字节作为十六进制文本发送\n");
 }
 
 const std::vector<CWirePreset>& WirePresets() {

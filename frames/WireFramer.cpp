@@ -8,6 +8,7 @@
 #include <deque>
 #include <string_view>
 
+#include "frames/FrameProgress.h"
 #include "frames/WireHexText.h"
 
 namespace {
@@ -1403,7 +1404,7 @@ QString WireBadSummary(const CWireStats& stats) {
     for (int i = 0; i < kWireBadReasons; ++i) {
         if (stats.m_nBad[i] == 0) continue;
         parts << QStringLiteral("%1 个%2")
-                     .arg(stats.m_nBad[i])
+                     .arg(GroupedNumber(stats.m_nBad[i]))
                      .arg(QString::fromUtf8(WireBadName(static_cast<EWireBad>(i))));
     }
     return parts.join(QStringLiteral(", "));

@@ -109,7 +109,7 @@ check "pixlane-cli manual installed, compressed" bash -c "gzip -t '$man'"
 check "pixlane-cli manual formats without warnings" \
     bash -c "out=\$(zcat '$man' | preconv | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) && [ -z \"\$out\" ]"
 check "pixlane-devsim --help runs from the package" \
-    bash -c "'$root/usr/bin/pixlane-devsim' --help | grep -q 'Quick start'"
+    bash -c "'$root/usr/bin/pixlane-devsim' --help | grep -qF '快速上手'"
 check "pixlane-devsim --version tells the package version" \
     bash -c "'$root/usr/bin/pixlane-devsim' --version | grep -qF '$(field Version)'"
 
@@ -129,7 +129,7 @@ if [ $install -eq 1 ]; then
         check "installed package is this one" \
             test "$(dpkg-query -W -f='${Version}' pixlane)" = "$(field Version)"
         check "/usr/bin/pixlane-devsim --help" \
-            bash -c "/usr/bin/pixlane-devsim --help | grep -q 'Quick start'"
+            bash -c "/usr/bin/pixlane-devsim --help | grep -qF '快速上手'"
         check "/usr/bin/pixlane is installed" test -x /usr/bin/pixlane
         check "man pixlane-cli finds the manual" bash -c "man -w pixlane-cli | grep -q pixlane-cli.1"
         check "/usr/bin/pixlane-cli decodes through the installed image module" bash -c '

@@ -145,7 +145,7 @@ eval "$(xdotool getwindowgeometry --shell "$view")"
 import -window root -crop "$((X + WIDTH + 8))x$((Y + HEIGHT + 8))+0+0" +repage -strip \
     "$out/live-view.png"
 
-wait_for "the frame to go out" has_output "frame 1: 38400 bytes sent"
+wait_for "the frame to go out" has_output "第 1 帧: 已发送 38400 字节"
 wait_for "pixlane to take the frame in" app_idle
 import -window "$main" -strip "$out/main-window.png"
 

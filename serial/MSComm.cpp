@@ -470,6 +470,12 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
     emit OutputQueued();
 }
 
+CModemLines CMSComm::GetModemLines() const {
+    // A closed port still draining its output is no longer the caller's.
+    if (!GetPortOpen()) return CModemLines{};
+    return ReadModemLines(m_port);
+}
+
 CLineErrors CMSComm::GetLineErrors() const {
     if (!m_port.isOpen()) return CLineErrors{};
     return ReadLineErrors(m_port).Since(m_lineErrorsAtOpen);

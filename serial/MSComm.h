@@ -87,6 +87,9 @@ public:
     void SetDTREnable(bool bEnable);
     bool GetRTSEnable() const { return m_bRTSEnable; }
     void SetRTSEnable(bool bEnable);
+    // The modem lines as the open port reads them now (bRead false on a closed port or one
+    // without modem lines). Cheap enough to ask a few times a second; never throws.
+    CModemLines GetModemLines() const;
 
     // Bytes handed to Output that have not left yet: our buffer and the system's output queue,
     // also while a closed port still drains them.

@@ -63,3 +63,29 @@ CLineErrors ReadLineErrors(const CSerialPort& port) {
     return errors;
 #endif
 }
+
+CModemLines ReadModemLines(const CSerialPort& port) {
+    CModemLines lines;
+    if (!port.isOpen()) return lines;
+#ifdef PIXLANE_OWN_SERIAL_PORT
+    DWORD dwStatus = 0;
+    if (!port.modemStatus(&dwStatus)) return lines;
+    lines.bDtr = port.isDataTerminalReady();
+    lines.bRts = port.isRequestToSend();
+    lines.bCts = (dwStatus & MS_CTS_ON) != 0;
+    lines.bDsr = (dwStatus & MS_DSR_ON) != 0;
+    lines.bRi = (dwStatus & MS_RING_ON) != 0;
+    lines.bDcd = (dwStatus & MS_RLSD_ON) != 0;
+#else
+    int nBits = 0;
+    if (ioctl(port.handle(), TIOCMGET, &nBits) != 0) return lines;
+    lines.bDtr = (nBits & TIOCM_DTR) != 0;
+    lines.bRts = (nBits & TIOCM_RTS) != 0;
+    lines.bCts = (nBits & TIOCM_CTS) != 0;
+    lines.bDsr = (nBits & TIOCM_DSR) != 0;
+    lines.bDcd = (nBits & TIOCM_CAR) != 0;
+    lines.bRi = (nBits & TIOCM_RNG) != 0;
+#endif
+    lines.bRead = true;
+    return lines;
+}

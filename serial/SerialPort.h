@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "serial/LineErrors.h"
+#include "serial/ModemLines.h"
 
 #ifdef PIXLANE_OWN_SERIAL_PORT
 #include "serial/WinSerialPort.h"
@@ -25,3 +26,8 @@ bool ApplyLineSettings(CSerialPort& port, const CSerialSettings& settings, QStri
 // since the device appeared on Linux (TIOCGICOUNT). bCounted is false where the driver does
 // not count them: a pseudo-terminal, a closed port.
 CLineErrors ReadLineErrors(const CSerialPort& port);
+
+// The modem lines of the open port: on Linux as the driver reports them (TIOCMGET); on Windows
+// CTS, DSR, RI and DCD from the driver and DTR and RTS as the port set them. Asked directly, so
+// a port without modem lines raises no port error each time it is asked.
+CModemLines ReadModemLines(const CSerialPort& port);

@@ -646,6 +646,10 @@ bool CWinSerialPort::setRequestToSend(bool bSet) {
     return true;
 }
 
+bool CWinSerialPort::modemStatus(DWORD* pdwStatus) const {
+    return m_pIo && GetCommModemStatus(m_pIo->hPort, pdwStatus) != FALSE;
+}
+
 bool CWinSerialPort::clear(Directions directions) {
     if (!m_pIo) {
         SetError(NotOpenError, QStringLiteral("The port is not open"));

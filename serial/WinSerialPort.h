@@ -56,6 +56,9 @@ public:
     bool isDataTerminalReady() const { return m_bDtr; }
     bool setRequestToSend(bool bSet);
     bool isRequestToSend() const { return m_bRts; }
+    // The driver's CTS, DSR, RING and RLSD bits (GetCommModemStatus); false on a closed port or
+    // when the driver refuses.
+    bool modemStatus(DWORD* pdwStatus) const;
 
     bool clear(Directions directions = AllDirections);
     SerialPortError error() const { return m_error; }

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/FrameMeter.h"
+#include "app/LivePicture.h"
 #include "app/LiveStream.h"
 #include "app/LiveView.h"
 #include "frames/WireFormat.h"
 #include "frames/WirePixels.h"
 #include "support/DlgFixture.h"
+#include "support/ScreenGrab.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // The painting that reads a picture's pixels is the toolkit's, which the address sanitizer does
@@ -180,6 +182,34 @@ TEST_F(LivePictureTest, ARepaintBetweenAFrameReplacedAndTheRefreshDrawsTheFrameG
         pView->close();
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, 5000));
+    }
+}
+
+// A side caption replaced by a shorter one over a picture of the same size (only its band is
+// repainted) leaves nothing of the old one on the screen, also where it ran past its picture.
+TEST_F(LivePictureTest, AShorterSideCaptionLeavesNothingOfTheLongerOne) {
+    const struct {
+        const char* m_pszBefore;
+        const char* m_pszAfter;
+    } kCases[] = {
+        {"正在接收: 57,078 / 76,800 字节", "正在接收: 5,800 / 76,800 字节"},
+        {"正在接收: 1,234,567 / 2,457,600 字节, 比小图宽得多的一行", "8 位灰度"},
+        {"5-6-5 低字节在前", ""},
+    };
+    CLivePicture picture;
+    picture.resize(640, 360);
+    picture.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picture));
+    const cv::Mat main(120, 160, CV_8UC1, cv::Scalar(200));
+    const cv::Mat side(120, 160, CV_8UC1, cv::Scalar(90));
+    picture.SetMain(PictureImage(main), -1, true);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.m_pszBefore);
+        picture.SetSide(0, PictureImage(side), QString::fromUtf8(c.m_pszBefore));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OnScreen(&picture) == Drawn(&picture); }, 5000));
+        picture.SetSide(0, PictureImage(side), QString::fromUtf8(c.m_pszAfter));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(&picture) == Drawn(&picture); }, 5000))
+            << "the screen still holds part of the old caption";
     }
 }
 

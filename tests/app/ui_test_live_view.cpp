@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -21,6 +22,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <functional>
 #include <numeric>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -792,6 +794,9 @@ TEST_F(LiveStreamTest, PresetAndSizeMenusFillTheLine) {
     EXPECT_TRUE(sizes.contains(QStringLiteral("320 × 240    76,800 字节/帧")))
         << sizes.join(" | ").toStdString();
     EXPECT_TRUE(sizes.contains(QStringLiteral("324 × 244    79,056 字节/帧")))
+        << sizes.join(" | ").toStdString();
+    // The thermal sensors' size.
+    EXPECT_TRUE(sizes.contains(QStringLiteral("32 × 24    768 字节/帧")))
         << sizes.join(" | ").toStdString();
     pSizes->menu()->actions().at(2)->trigger();  // 320 x 240
     EXPECT_EQ(pView->WireField()->text(), QStringLiteral("grey8 320x240 marker=55AA"));
@@ -1667,6 +1672,70 @@ TEST_F(LiveStreamTest, RefusalsAreSaidBesideTheirFields) {
     emit pPoll->editingFinished();
     EXPECT_TRUE(pView->MessageText().contains(QStringLiteral("请求无效")));
     EXPECT_TRUE(pPoll->text().isEmpty()) << pPoll->text().toStdString();
+    EXPECT_TRUE(pView->LineError().contains(QStringLiteral("请求无效: 0x10")))
+        << pView->LineError().toStdString();
+    EXPECT_TRUE(pView->LineError().contains(QStringLiteral("仍按原来的请求发送")));
+    pPoll->setText(QStringLiteral("10"));
+    emit pPoll->editingFinished();
+    EXPECT_TRUE(pView->LineError().isEmpty()) << pView->LineError().toStdString();
+    EXPECT_EQ(pView->WireFormat().m_poll, QByteArray("\x10", 1));
+    EXPECT_EQ(pPoll->text(), QStringLiteral("10"));
+
+    // A long refusal, from each way a line is taken: whole, wrapped within the window, however
+    // long the line it quotes.
+    QLabel* pError = pView->findChild<QLabel*>(QStringLiteral("LineError"));
+    ASSERT_NE(pError, nullptr);
+    const QString strBad = QStringLiteral(
+        "grey8 40x30 marker=2A52 poll=\"please send the next frame now\" poll-at=frame dtr=on "
+        "rts=on trailer=0D0A skip=x");
+    const struct {
+        const char* m_pszHow;
+        std::function<void()> m_fnApply;
+        const char* m_pszSaid;
+    } kWays[] = {
+        {"Return", [&] { QTest::keyClick(pView->WireField(), Qt::Key_Return); }, "仍按原来的线路"},
+        {"a size from the menu",
+         [&] {
+             QToolButton* pSizes = nullptr;
+             for (QToolButton* pButton : pView->findChildren<QToolButton*>())
+                 if (pButton->text() == QStringLiteral("尺寸")) pSizes = pButton;
+             ASSERT_NE(pSizes, nullptr);
+             emit pSizes->menu()->aboutToShow();
+             pSizes->menu()->actions().at(0)->trigger();
+         },
+         "尺寸未改"},
+        {"a switch clicked",
+         [&] {
+             QCheckBox* pRts = nullptr;
+             for (QCheckBox* pBox : pView->findChildren<QCheckBox*>())
+                 if (pBox->text() == QStringLiteral("RTS")) pRts = pBox;
+             ASSERT_NE(pRts, nullptr);
+             QTest::mouseClick(pRts, Qt::LeftButton, Qt::NoModifier, QPoint(4, pRts->height() / 2));
+         },
+         "仍按原来的线路"},
+    };
+    for (const auto& way : kWays) {
+        SCOPED_TRACE(way.m_pszHow);
+        pView->WireField()->setText(strBad);
+        way.m_fnApply();
+        EXPECT_TRUE(pView->LineError().contains(QString::fromUtf8(way.m_pszSaid)))
+            << pView->LineError().toStdString();
+        EXPECT_TRUE(pView->LineError().contains(strBad)) << pView->LineError().toStdString();
+        EXPECT_EQ(pView->Stream(), pStream) << "a refused line was applied";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return pError->isVisible() &&
+                       pError->height() >= pError->heightForWidth(pError->width()) &&
+                       pView->rect().contains(pError->geometry());
+            },
+            5000))
+            << "cut off: " << pError->width() << " x " << pError->height() << ", needs "
+            << pError->heightForWidth(pError->width());
+        pView->WireField()->setText(QStringLiteral("grey8 40x30 marker=2A52 poll=10"));
+        QTest::keyClick(pView->WireField(), Qt::Key_Return);
+        ASSERT_TRUE(pView->LineError().isEmpty()) << pView->LineError().toStdString();
+        pStream = pView->Stream();
+    }
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST_F(CliProgramTest, SendsTheFrameOfSendAndTheDeviceGetsItByteForByte) {
     ASSERT_EQ(RunCli({"send", strImage, "--port", "8", "--size", kSize}, &pCli), 0) << pCli->Log();
     EXPECT_TRUE(pCli->Stderr().contains(QStringLiteral("已发出 %1 字节").arg(kWidth * kHeight)))
         << pCli->Log();
-    ASSERT_TRUE(pDevice->WaitForStderr("received frame 1:")) << pDevice->Log();
+    ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("收到第 1 帧:"))) << pDevice->Log();
 
     const QByteArray received = ReadAll(WorkPath("device/recv-0001.raw"));
     ASSERT_EQ(received.size(), kWidth * kHeight);
@@ -309,8 +309,8 @@ TEST_F(CliProgramTest, SendsTheFrameOfSendAndTheDeviceGetsItByteForByte) {
         << pCli->Log();
     pDevice->Process().terminate();
     ASSERT_EQ(pDevice->Finish(), 0);
-    EXPECT_FALSE(pDevice->Stderr().contains("received frame 2")) << pDevice->Log();
-    EXPECT_FALSE(pDevice->Stderr().contains("incomplete")) << pDevice->Log();
+    EXPECT_FALSE(pDevice->Stderr().contains(QStringLiteral("收到第 2 帧"))) << pDevice->Log();
+    EXPECT_FALSE(pDevice->Stderr().contains(QStringLiteral("不完整"))) << pDevice->Log();
 }
 
 // A slow device (1,000 bytes a read): "已发出" comes only after the system reported its output
@@ -497,7 +497,7 @@ TEST_F(CliProgramTest, EachFailureHasItsMessageAndExitCode) {
             << pRun->Log();
         EXPECT_TRUE(pRun->Stdout().isEmpty()) << pRun->Log();
     }
-    EXPECT_FALSE(pDevice->Stderr().contains("received")) << pDevice->Log();
+    EXPECT_FALSE(pDevice->Stderr().contains(QStringLiteral("收到第"))) << pDevice->Log();
 }
 
 TEST_F(CliProgramTest, CtrlCKeepsTheWrittenFilesWholeAndDropsTheFrameInProgress) {
@@ -508,7 +508,8 @@ TEST_F(CliProgramTest, CtrlCKeepsTheWrittenFilesWholeAndDropsTheFrameInProgress)
     ASSERT_TRUE(WaitCaptureOpen(*pCli)) << pCli->Log();
     for (int n = 0; n < 3; ++n) PressEnter(*pDevice);
     ASSERT_TRUE(pCli->WaitFor([&] { return pCli->OutLines().size() == 1; })) << pCli->Log();
-    ASSERT_TRUE(pDevice->WaitForStderr("frame 3: 1536 bytes sent")) << pDevice->Log();
+    ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("第 3 帧: 已发送 1536 字节")))
+        << pDevice->Log();
 
     ::kill(static_cast<pid_t>(pCli->Process().processId()), SIGINT);
     EXPECT_EQ(pCli->Finish(), 130) << pCli->Log();
@@ -670,7 +671,7 @@ TEST_F(CliProgramTest, AwkwardDevicesGiveTheRightFramesAndHonestCounts) {
         for (int n = 1; n <= c.m_nSend; ++n) {
             PressEnter(*pDevice);
             // Each frame has come and gone (its bad ones dropped) before the next starts.
-            const QString strSent = QStringLiteral("frame %1: ").arg(n);
+            const QString strSent = QStringLiteral("第 %1 帧: 已发送").arg(n);
             ASSERT_TRUE(pDevice->WaitForStderr(strSent)) << pDevice->Log();
             ASSERT_TRUE(pCli->WaitFor([&] {
                 return pCli->Process().state() == QProcess::NotRunning ||
@@ -710,7 +711,8 @@ TEST_F(CliProgramTest, ATextMarkerIsTheMarkerNotDeviceText) {
     ASSERT_TRUE(WaitCaptureOpen(*pCli)) << pCli->Log();
     for (int n = 1; n <= 2; ++n) {
         PressEnter(*pDevice);
-        ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("frame %1: ").arg(n))) << pDevice->Log();
+        ASSERT_TRUE(pDevice->WaitForStderr(QStringLiteral("第 %1 帧: 已发送").arg(n)))
+            << pDevice->Log();
     }
     ASSERT_EQ(pCli->Finish(), 0) << pCli->Log() << pDevice->Log();
     EXPECT_EQ(pCli->OutLines().size(), 2) << pCli->Log();

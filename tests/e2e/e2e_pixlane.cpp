@@ -179,7 +179,7 @@ protected:
     // Has the simulator send one frame and waits until the app has read and handled all of it.
     void SendFrameFromDevice() {
         ASSERT_TRUE(m_pDevice->Write("\n"));
-        ASSERT_TRUE(m_pDevice->WaitOutput("frame 1: 38400 bytes sent", 10000));
+        ASSERT_TRUE(m_pDevice->WaitOutput("第 1 帧: 已发送 38400 字节", 10000));
         // Nothing left in the terminal's queue while the app sleeps in its event loop, several
         // looks in a row (the kernel hands written bytes on a moment later).
         int nQuiet = 0;
@@ -343,7 +343,7 @@ TEST_F(PixlaneE2e, PickedImageIsSentToTheDevice) {
     ASSERT_NE(nPreview, 0u) << "the picked image was not previewed";
     EXPECT_TRUE(X().WaitNoWindow(QStringLiteral("disp"), 10000))
         << "the preview did not close by itself";
-    ASSERT_TRUE(m_pDevice->WaitOutput("received frame 1: 19200 bytes", 10000))
+    ASSERT_TRUE(m_pDevice->WaitOutput("收到第 1 帧: 19200 字节", 10000))
         << "the device got no frame";
 
     const cv::Mat received =
@@ -388,7 +388,7 @@ TEST_F(PixlaneE2e, EscapeEndsTheAppAndTheDeviceLineStaysUsable) {
             return nWritten == frame.size();
         },
         10000));
-    ASSERT_TRUE(m_pDevice->WaitOutput("received frame 1: 19200 bytes", 10000));
+    ASSERT_TRUE(m_pDevice->WaitOutput("收到第 1 帧: 19200 字节", 10000));
     const cv::Mat received =
         cv::imread(QDir(m_strDeviceDir).filePath(QStringLiteral("recv-0001.png")).toStdString(),
                    cv::IMREAD_UNCHANGED);

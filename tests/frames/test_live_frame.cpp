@@ -135,6 +135,9 @@ TEST(LiveFrame, PixelText) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(PixelText(raw, 2, c.nX, c.nY), QString::fromUtf8(c.pszText));
+    // Far into a frame the offset is grouped as the view's other counts are.
+    EXPECT_EQ(PixelText(raw, 160, 0, 120),
+              QStringLiteral("x 0, y 120: 还没有收到 (第 38,401 字节起)"));
 }
 
 // Rows of a smooth picture sent at one width and looked at with another.

@@ -196,6 +196,18 @@ TEST(WireFramerTest, EachFramingFindsItsFramesInAnyPieces) {
     }
 }
 
+// The bad frames by reason, as the live view and pixlane-cli say them: counts grouped.
+TEST(WireFramerTest, TheBadFramesSummaryGroupsItsCounts) {
+    CWireStats stats;
+    EXPECT_EQ(WireBadSummary(stats), QString());
+    stats.m_nBad[0] = 12345;
+    stats.m_nBad[kWireBadReasons - 1] = 2;
+    EXPECT_EQ(WireBadSummary(stats),
+              QStringLiteral("12,345 个%1, 2 个%2")
+                  .arg(QString::fromUtf8(WireBadName(static_cast<EWireBad>(0))),
+                       QString::fromUtf8(WireBadName(static_cast<EWireBad>(kWireBadReasons - 1)))));
+}
+
 TEST(WireFramerTest, SkippedBytesAreWhatNoFrameTook) {
     const QByteArray a("ABCDEFGH");
     // 6 junk bytes, a 5-byte marker and 8 pixels, 3 junk bytes, the next marker and frame.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "frames/FrameCodec.h"
+#include "frames/FrameProgress.h"
 #include "serial/PortNaming.h"
 #include "serial/ReceiveFormat.h"
 #include "support/DlgFixture.h"
@@ -169,7 +170,8 @@ TEST_F(SoakTest, ADeviceStreamingPastTheRealReceiveLimitLeavesTheFrameAndThePort
                 return qobject_cast<QMessageBox*>(pWidget);
         return static_cast<QMessageBox*>(nullptr);
     };
-    const QString strDropped = QStringLiteral("已丢弃 %1 字节").arg(nWritten - kMaxReceiveBytes);
+    const QString strDropped =
+        QStringLiteral("已丢弃 %1 字节").arg(GroupedNumber(nWritten - kMaxReceiveBytes));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Notice() != nullptr && Notice()->text().contains(strDropped); }, 60000))
         << (Notice() ? Notice()->text().toStdString() : "no notice");

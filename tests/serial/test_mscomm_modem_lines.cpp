@@ -37,17 +37,37 @@ private:
 };
 
 // The steps both runs take: DTR down before the open, RTS down and DTR up on the open port.
-void DriveLines(const QString& strDevice) {
+// The lines read back: with the interposer, what was set and the device's lines it raises;
+// without, a pty answers that it has none, and that is no fault either.
+void DriveLines(const QString& strDevice, bool bInterposed) {
     CMSComm comm;
     comm.SetCommDevice(strDevice);
+    EXPECT_FALSE(comm.GetModemLines().bRead) << "a closed port";
     comm.SetDTREnable(false);
     comm.SetPortOpen(true);
+    if (bInterposed) {
+        const CModemLines lines = comm.GetModemLines();
+        EXPECT_TRUE(lines.bRead);
+        EXPECT_FALSE(lines.bDtr);
+        EXPECT_TRUE(lines.bRts) << "the system's own setting, not asked to change";
+    }
     comm.SetRTSEnable(false);
     comm.SetDTREnable(true);
     EXPECT_TRUE(comm.GetPortOpen());
     EXPECT_TRUE(comm.GetDTREnable());
     EXPECT_FALSE(comm.GetRTSEnable());
+    CModemLines want;
+    if (bInterposed) {
+        want.bRead = true;
+        want.bDtr = true;
+        want.bCts = want.bDsr = want.bDcd = true;  // what the interposer's device raises
+    }
+    // Asked again and again, as the live view does: the same answer, and the port stays.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(comm.GetModemLines(), want) << i;
+    EXPECT_TRUE(comm.GetPortOpen());
+    EXPECT_EQ(comm.GetCommEvent(), 0);
     comm.SetPortOpen(false);
+    EXPECT_FALSE(comm.GetModemLines().bRead) << "a closed port";
 }
 
 TEST(MSCommModemLinesTest, SetWhenThePortOpensAndAtOnceOnAnOpenPort) {
@@ -57,12 +77,12 @@ TEST(MSCommModemLinesTest, SetWhenThePortOpensAndAtOnceOnAnOpenPort) {
     QCoreApplication app(nArgc, argv);
     CLine line;
     if (qEnvironmentVariableIsSet(kChildVariable)) {
-        DriveLines(line.Slave());  // the parent reads what the interposer logged
+        DriveLines(line.Slave(), true);  // the parent reads what the interposer logged
         return;
     }
 
     // This run: the pty refuses modem lines (ENOTTY); that is no fault, the port stays open.
-    ASSERT_NO_THROW(DriveLines(line.Slave()));
+    ASSERT_NO_THROW(DriveLines(line.Slave(), false));
 
     // Again, in a process with the interposer in front, which logs each change on the line.
     QTemporaryDir dir;

@@ -24,9 +24,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
-#include "frames/FrameCodec.h"
-#include "app/Preview.h"
 #include "app/DrainDlg.h"
+#include "app/Preview.h"
+#include "frames/FrameCodec.h"
+#include "frames/FrameProgress.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 #include "support/SyscallTrace.h"
@@ -637,7 +638,8 @@ TEST_F(DrainTest, ClosingTheWindowShowsTheRestGoingOutUntilTheDeviceHasTakenIt) 
         if (!bReading) {
             // The device has read nothing yet, so once the line is full what is left holds still.
             const qint64 nLeft = m_dlg.m_ctrlComm.PendingOutput();
-            if (!pDrain->Text().contains(QStringLiteral("剩余 %1 字节").arg(nLeft))) return;
+            if (!pDrain->Text().contains(QStringLiteral("剩余 %1 字节").arg(GroupedNumber(nLeft))))
+                return;
             strSeen = pDrain->Text();
             nLeftSeen = nLeft;
             bReading = true;

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "frames/FrameCodec.h"
+#include "frames/FrameProgress.h"
 #include "support/DlgFixture.h"
 #include "support/FailAlloc.h"
 #include "support/Pty.h"
@@ -62,7 +63,7 @@ protected:
     }
     // Waits until the one notice says that nDropped bytes were dropped.
     static bool WaitForNotice(qint64 nDropped) {
-        const QString strDropped = QStringLiteral("已丢弃 %1 字节").arg(nDropped);
+        const QString strDropped = QStringLiteral("已丢弃 %1 字节").arg(GroupedNumber(nDropped));
         return QTest::qWaitFor(
             [&] { return Notices().size() == 1 && Notices()[0]->text().contains(strDropped); },
             20000);
@@ -71,8 +72,8 @@ protected:
     static qint64 DroppedInNotice() {
         if (Notices().size() != 1) return -1;
         const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("已丢弃 (\\d+) 字节")).match(Notices()[0]->text());
-        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+            QRegularExpression(QStringLiteral("已丢弃 ([\\d,]+) 字节")).match(Notices()[0]->text());
+        return match.hasMatch() ? match.captured(1).remove(QLatin1Char(',')).toLongLong() : -1;
     }
     // Writes bytes in pieces as fast as the program takes them.
     void Stream(const QByteArray& bytes) {
@@ -121,6 +122,9 @@ TEST_F(ReceiveLimitTest, StreamingPastTheLimitKeepsTheFirstBytesAndTellsOnce) {
         const QByteArray stream = frame + Filler(200'000, 'c');
         Stream(stream);
         ASSERT_TRUE(WaitForNotice(stream.size() - kLimit));
+        // The limit with its digits grouped, as every count of bytes the window shows.
+        EXPECT_TRUE(Notices()[0]->text().contains(QStringLiteral("接收缓冲区已满 (50,000 字节)")))
+            << Notices()[0]->text().toStdString();
         const QByteArray kept = stream.left(kLimit);
         EXPECT_EQ(g_strRawData, kept);
         EXPECT_EQ(m_dlg.m_strReceive, c.bHex ? HexForm(kept) : CharForm(kept));

@@ -88,7 +88,7 @@ CDevSim::CDevSim(const CDevSimOptions& options, const cv::Mat& image)
     m_stallTimer.setInterval(kReceiveStallMs);
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
         m_pStatus->Print(
-            QStringLiteral("%1 so far; waiting for the rest (does the PC send %2 x %3 frames?)")
+            QStringLiteral("%1; 等待其余的字节 (电脑发送的是 %2 x %3 的帧吗?)")
                 .arg(ReceiveProgressText(m_nReceivedFrames + 1, m_splitter.PendingBytes(),
                                          qsizetype{m_options.m_nWidth} * m_options.m_nHeight))
                 .arg(m_options.m_nWidth)
@@ -99,7 +99,7 @@ CDevSim::CDevSim(const CDevSimOptions& options, const cv::Mat& image)
 
 CDevSim::~CDevSim() {
     if (m_splitter.PendingBytes() > 0) {
-        m_pStatus->Print(QStringLiteral("frame %1 from the PC incomplete: %2/%3 bytes, not saved")
+        m_pStatus->Print(QStringLiteral("电脑发来的第 %1 帧不完整: %2/%3 字节, 未保存")
                              .arg(m_nReceivedFrames + 1)
                              .arg(m_splitter.PendingBytes())
                              .arg(qsizetype{m_options.m_nWidth} * m_options.m_nHeight));
@@ -132,11 +132,11 @@ bool CDevSim::Start(QString* pError) {
     const qsizetype nFrameBytes =
         m_options.m_wire ? MakeWireFrame(m_options, m_image, 1).m_line.size() : nPixels * 2;
     const QString strSource = m_image.empty()
-                                  ? PatternName(m_options.m_pattern) + QStringLiteral(" pattern")
-                                  : QStringLiteral("image %1").arg(m_options.m_strImage);
+                                  ? PatternName(m_options.m_pattern) + QStringLiteral(" 图案")
+                                  : QStringLiteral("图片 %1").arg(m_options.m_strImage);
     const QString strPace = m_options.m_bFast
-                                ? QStringLiteral("unpaced (--fast)")
-                                : QStringLiteral("%1 s each at %2 baud")
+                                ? QStringLiteral("不控制节奏 (--fast)")
+                                : QStringLiteral("按 %2 波特每帧 %1 秒")
                                       .arg(LineSeconds(nFrameBytes, m_options.m_nBaud), 0, 'f', 1)
                                       .arg(m_options.m_nBaud);
     QString strMode;
@@ -145,35 +145,32 @@ bool CDevSim::Start(QString* pError) {
         bPolled ? WirePatternText(WirePatternOf(m_options.m_wire->m_poll)) : QString();
     switch (m_options.m_mode) {
         case ESendMode::Once:
-            strMode = m_options.m_bExitAfterSend
-                          ? QStringLiteral("one frame now, then quit once the PC has read it")
-                          : QStringLiteral("one frame now; Ctrl-C quits");
+            strMode = m_options.m_bExitAfterSend ? QStringLiteral("现在发送一帧, 电脑读完后退出")
+                                                 : QStringLiteral("现在发送一帧; Ctrl-C 退出");
             break;
         case ESendMode::Every:
-            strMode =
-                QStringLiteral("a frame every %1 s; Ctrl-C quits").arg(m_options.m_dEverySeconds);
+            strMode = QStringLiteral("每 %1 秒一帧; Ctrl-C 退出").arg(m_options.m_dEverySeconds);
             break;
         case ESendMode::OnEnter:
-            strMode = QStringLiteral("press Enter to send a frame; Ctrl-C quits");
+            strMode = QStringLiteral("按 Enter 发送一帧; Ctrl-C 退出");
             break;
     }
     if (bPolled) {
-        strMode =
-            m_options.m_mode == ESendMode::Every
-                ? QStringLiteral("a frame every %1 s once the PC sends %2; Ctrl-C quits")
-                      .arg(m_options.m_dEverySeconds)
-                      .arg(strPoll)
-                : QStringLiteral("a frame each time the PC sends %1; Ctrl-C quits").arg(strPoll);
+        strMode = m_options.m_mode == ESendMode::Every
+                      ? QStringLiteral("电脑发来 %2 后每 %1 秒一帧; Ctrl-C 退出")
+                            .arg(m_options.m_dEverySeconds)
+                            .arg(strPoll)
+                      : QStringLiteral("电脑每发来一次 %1 就发送一帧; Ctrl-C 退出").arg(strPoll);
     }
     const QString strFormat = m_options.m_wire
                                   ? QStringLiteral("\"%1\"").arg(WireLine(*m_options.m_wire))
                                   : QStringLiteral("5-6-5");
     m_pStatus->Print(
-        QStringLiteral("pixlane-devsim: port %1 is %2 (link %3)\n"
-                       "  sending:   %4, %5 x %6, %7 bytes a frame, %8\n"
-                       "  format:    %12\n"
-                       "  when:      %9\n"
-                       "  receiving: %10-byte frames, saved in %11 as recv-NNNN.png")
+        QStringLiteral("pixlane-devsim: 端口 %1 即 %2 (链接 %3)\n"
+                       "  发送: %4, %5 x %6, 每帧 %7 字节, %8\n"
+                       "  格式: %12\n"
+                       "  何时: %9\n"
+                       "  接收: %10 字节一帧, 存在 %11, 名为 recv-NNNN.png")
             .arg(QString::number(m_options.m_nPort), m_strSlavePath, m_strLinkPath, strSource,
                  QString::number(m_options.m_nWidth), QString::number(m_options.m_nHeight),
                  QString::number(nFrameBytes), strPace, strMode)
@@ -214,7 +211,7 @@ void CDevSim::StartNextFrame() {
     m_nStreamOffset += m_sending.size();
     if (nDropAt >= 0 && nDropAt < m_sending.size()) {
         m_sending.remove(nDropAt, 1);
-        m_pStatus->Print(QStringLiteral("frame %1: leaving out byte %2 of %3 (--drop-byte)")
+        m_pStatus->Print(QStringLiteral("第 %1 帧: 漏掉 %3 字节中偏移 %2 处的字节 (--drop-byte)")
                              .arg(m_nSentFrames)
                              .arg(nDropAt)
                              .arg(m_sending.size() + 1));
@@ -242,8 +239,8 @@ void CDevSim::ReadAsUartAtPcRate() {
         1, int64_t{m_options.m_nBaud} * std::max<qsizetype>(1, m_sending.size()) / nSent));
     if (m_nPcBaudSaid != nPcBaud) {
         m_nPcBaudSaid = nPcBaud;
-        m_pStatus->Print(QStringLiteral("the PC reads at %1 baud, the device sends at %2: it gets "
-                                        "what a UART at %1 reads (%3 bytes for %4)")
+        m_pStatus->Print(QStringLiteral("电脑按 %1 波特读, 设备按 %2 波特发送: 电脑收到的是 "
+                                        "%1 波特的 UART 读到的 (%4 字节读成 %3 字节)")
                              .arg(nPcBaud)
                              .arg(m_options.m_nBaud)
                              .arg(m_sending.size())
@@ -275,7 +272,7 @@ void CDevSim::PumpSend() {
     }
     const ssize_t n = write(m_nMaster, m_sending.constData() + m_nSent, nWant);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        m_pStatus->Print(QStringLiteral("writing to the line failed: %1").arg(ErrnoText()));
+        m_pStatus->Print(QStringLiteral("向线路写入失败: %1").arg(ErrnoText()));
         // Queued, so it also ends a run whose event loop has not started yet.
         QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
         m_paceTimer.stop();
@@ -299,7 +296,7 @@ void CDevSim::PumpSend() {
 void CDevSim::FinishFrame() {
     m_paceTimer.stop();
     m_pWriteNotifier->setEnabled(false);
-    m_pStatus->Print(QStringLiteral("frame %1: %2 bytes sent").arg(m_nSentFrames).arg(m_nSent));
+    m_pStatus->Print(QStringLiteral("第 %1 帧: 已发送 %2 字节").arg(m_nSentFrames).arg(m_nSent));
     m_sending.clear();
     if (m_nQueued > 0) {
         StartNextFrame();
@@ -332,8 +329,7 @@ void CDevSim::ReadFromPc() {
         } else {
             if (n < 0 && errno != EAGAIN) {
                 // A broken line would wake this handler forever.
-                m_pStatus->Print(QStringLiteral("reading from the line failed: %1; receiving stops")
-                                     .arg(ErrnoText()));
+                m_pStatus->Print(QStringLiteral("从线路读取失败: %1; 停止接收").arg(ErrnoText()));
                 m_pReadNotifier->setEnabled(false);
             }
             break;
@@ -364,20 +360,19 @@ void CDevSim::ReadFromPc() {
         QFile raw(QDir(m_options.m_strOutDir).filePath(ReceiveFileName(nFrame, ".raw")));
         if (bSaved && m_options.m_bSaveRaw &&
             (!raw.open(QIODevice::WriteOnly) || raw.write(frame) != frame.size())) {
-            m_pStatus->Print(QStringLiteral("received frame %1: could not save %2: %3")
+            m_pStatus->Print(QStringLiteral("收到第 %1 帧: 无法保存 %2: %3")
                                  .arg(nFrame)
                                  .arg(raw.fileName(), raw.errorString()));
         }
         raw.close();
-        m_pStatus->Print(bSaved
-                             ? QStringLiteral("received frame %1: %2 bytes -> %3")
-                                   .arg(nFrame)
-                                   .arg(frame.size())
-                                   .arg(strShown)
-                             : QStringLiteral("received frame %1: %2 bytes, could not save %3: %4")
-                                   .arg(nFrame)
-                                   .arg(frame.size())
-                                   .arg(strShown, file.errorString()));
+        m_pStatus->Print(bSaved ? QStringLiteral("收到第 %1 帧: %2 字节 -> %3")
+                                      .arg(nFrame)
+                                      .arg(frame.size())
+                                      .arg(strShown)
+                                : QStringLiteral("收到第 %1 帧: %2 字节, 无法保存 %3: %4")
+                                      .arg(nFrame)
+                                      .arg(frame.size())
+                                      .arg(strShown, file.errorString()));
     }
     if (m_splitter.PendingBytes() > 0) {
         m_stallTimer.start();
@@ -396,7 +391,7 @@ void CDevSim::TakePolls(const QByteArray& bytes) {
         ++m_nPolls;
         if (m_options.m_mode == ESendMode::Every) {
             if (!m_everyTimer.isActive()) {
-                m_pStatus->Print(QStringLiteral("the PC asked: streaming starts"));
+                m_pStatus->Print(QStringLiteral("电脑已请求: 开始连续发送"));
                 m_everyTimer.start();
                 QueueFrame();
             }
@@ -414,7 +409,7 @@ void CDevSim::ReadStdin() {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
         m_pStdinNotifier->setEnabled(false);
-        m_pStatus->Print(QStringLiteral("input closed: Enter sends no more frames; Ctrl-C quits"));
+        m_pStatus->Print(QStringLiteral("输入已关闭: Enter 不再发送帧; Ctrl-C 退出"));
         return;
     }
     for (ssize_t i = 0; i < n; ++i) {

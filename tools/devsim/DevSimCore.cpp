@@ -2,6 +2,7 @@
 #include "tools/devsim/DevSimCore.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,73 +29,56 @@ struct COptionDef {
 };
 
 constexpr COptionDef kOptionDefs[] = {
-    {"image", "FILE", "Send this image (PNG, JPEG, BMP, ... anything OpenCV reads).",
-     "What to send (default: the counter pattern)"},
+    {"image", "FILE", "发送这张图片 (PNG、JPEG、BMP 等 OpenCV 能读的格式)。",
+     "发送什么 (默认: 计数图案)"},
     {"fit", "crop|resize",
-     "How --image becomes W x H: resize stretches it (default), crop keeps its proportions "
-     "and cuts the overflow.",
-     nullptr},
+     "--image 怎样变成 W x H: resize 拉伸 (默认), crop 保持比例并裁掉多出的部分。", nullptr},
     {"pattern", "bars|gradient|counter",
-     "Send a test pattern: colour bars, colour ramps, or the frame number drawn large over "
-     "a strip of colour bars.",
-     nullptr},
-    {"once", nullptr, "Send one frame at the start, then keep receiving until Ctrl-C.",
-     "When to send (default: --on-enter from a terminal, otherwise --once)"},
-    {"exit-after-send", nullptr, "With --once: quit as soon as the PC has read the frame.",
-     nullptr},
-    {"every", "SECONDS", "Start a frame every SECONDS (0.1 to 86400).", nullptr},
-    {"on-enter", nullptr, "Send a frame each time Enter is pressed.", nullptr},
-    {"baud", "RATE",
-     "Pace the line like a real 8N1 link at RATE baud, RATE/10 bytes a second (default "
-     "115200).",
-     "Line"},
-    {"fast", nullptr, "Send as fast as the PC reads, with no pacing.", nullptr},
+     "发送测试图案: 彩条、颜色渐变, 或在一条彩条上方用大字写出帧号。", nullptr},
+    {"once", nullptr, "开始时发送一帧, 然后一直接收, 直到 Ctrl-C。",
+     "何时发送 (默认: 从终端启动时 --on-enter, 否则 --once)"},
+    {"exit-after-send", nullptr, "与 --once 一起: 电脑读完这一帧就退出。", nullptr},
+    {"every", "SECONDS", "每 SECONDS 秒开始一帧 (0.1 到 86400)。", nullptr},
+    {"on-enter", nullptr, "每按一次 Enter 发送一帧。", nullptr},
+    {"baud", "RATE", "像真实的 8N1 线路一样按 RATE 波特控制节奏, 每秒 RATE/10 字节 (默认 115200)。",
+     "线路"},
+    {"fast", nullptr, "电脑读多快就发多快, 不控制节奏。", nullptr},
     {"uart", nullptr,
-     "Be a UART at --baud: when the PC set another rate on the port, send what a UART at the "
-     "PC's rate reads of the device's bits (a framing error as a zero byte).",
+     "做一个 --baud 速率的 UART: 电脑给端口设了别的速率时, 发送那个速率的 UART 从设备的位中"
+     "读到的字节 (帧错误读作零字节)。",
      nullptr},
     {"drop-byte", "OFFSET",
-     "Leave out the byte at OFFSET (from 0, counted over everything sent) as a line that "
-     "loses a byte would, to try how the PC side recovers.",
+     "像丢字节的线路那样漏掉偏移 OFFSET 处的字节 (从 0 起, 按发送的全部字节计), 用来试电脑端"
+     "怎样恢复。",
      nullptr},
-    {"port", "N", "Port number to appear as (1-255, default 8).", nullptr},
+    {"port", "N", "作为几号端口出现 (1-255, 默认 8)。", nullptr},
     {"wire", "LINE",
-     "Send frames in this wire format instead of bare 5-6-5 ones, e.g. \"jpeg length=le32\" "
-     "(pixlane-cli presets shows the grammar). A poll= in it makes the device wait for the PC "
-     "to ask for each frame.",
-     "Wire format"},
-    {"preset", "NAME", "The wire line of a board by name, e.g. rdy-grey (pixlane-cli presets).",
+     "按这个线路格式发送帧, 而不是裸的 5-6-5 帧, 例如 \"jpeg length=le32\" (pixlane-cli "
+     "presets 列出格式行的写法)。其中有 poll= 时, 设备等电脑请求每一帧。",
+     "线路格式"},
+    {"preset", "NAME", "按名字取一块板子的线路格式, 例如 rdy-grey (见 pixlane-cli presets)。",
      nullptr},
-    {"text-between", nullptr,
-     "Send text lines before and after each frame, as chatty firmware does.", nullptr},
-    {"thumbnail", nullptr, "JPEG frames carry an EXIF thumbnail, a small JPEG inside the frame.",
-     nullptr},
-    {"corrupt-every", "N", "Cut every Nth JPEG frame short inside its data.", nullptr},
-    {"garble-every", "N",
-     "Send every Nth JPEG frame whole but with a header that no decoder takes (a 0 x 0 picture).",
+    {"text-between", nullptr, "在每帧前后发送几行文本, 像话多的固件那样。", nullptr},
+    {"thumbnail", nullptr, "JPEG 帧带一个 EXIF 缩略图, 即帧里的一个小 JPEG。", nullptr},
+    {"corrupt-every", "N", "每第 N 个 JPEG 帧在数据中间截断。", nullptr},
+    {"garble-every", "N", "每第 N 个 JPEG 帧完整发送, 但帧头没有解码器接受 (0 x 0 的图)。",
      nullptr},
     {"pause-every", "BYTES:MS",
-     "Pause MS milliseconds after every BYTES bytes of a frame (e.g. 960:25), as boards that "
-     "read the camera in pieces do.",
-     nullptr},
-    {"width", "W", "Frame width in pixels (1-8192, default 160; with --wire: the line's).",
-     "Frames"},
-    {"height", "H", "Frame height in pixels (1-8192, default 120).", nullptr},
+     "帧的每 BYTES 字节之后停 MS 毫秒 (例如 960:25), 像分段读摄像头的板子那样。", nullptr},
+    {"width", "W", "帧宽, 像素 (1-8192, 默认 160; 有 --wire 时取线路中的)。", "帧"},
+    {"height", "H", "帧高, 像素 (1-8192, 默认 120)。", nullptr},
     {"out-dir", "DIR",
-     "Save frames the PC sends here as recv-0001.png, recv-0002.png, ... (default: the "
-     "current folder; files of the same name are replaced).",
+     "电脑发来的帧存在这里, 名为 recv-0001.png、recv-0002.png …… (默认: 当前文件夹; 同名文件"
+     "被替换)。",
      nullptr},
-    {"raw", nullptr, "Also save each frame from the PC as recv-NNNN.raw, its bytes as they came.",
-     nullptr},
+    {"raw", nullptr, "另外把电脑发来的每一帧原样存为 recv-NNNN.raw。", nullptr},
     {"replay", "NAME",
-     "Play back the session log NAME.bin / NAME.times (pixlane-cli log or capture --log) with "
-     "its timing, once the PC has opened the port; each logged poll is waited for before the "
-     "reply that followed it. Quits when all of it has been read.",
-     "Replay"},
-    {"speed", "F", "With --replay: play F times as fast (0.01 to 100; --fast: no pauses).",
-     nullptr},
-    {"help", nullptr, "Show this help and quit.", "Other"},
-    {"version", nullptr, "Show the version and quit.", nullptr},
+     "电脑打开端口后, 按记录的时间回放会话记录 NAME.bin / NAME.times (pixlane-cli log 或 "
+     "capture --log); 每个记录下的请求先等电脑发来, 再发其后的回应。全部被读完后退出。",
+     "回放"},
+    {"speed", "F", "与 --replay 一起: 以 F 倍的速度回放 (0.01 到 100; --fast: 不停顿)。", nullptr},
+    {"help", nullptr, "显示本帮助并退出。", "其他"},
+    {"version", nullptr, "显示版本并退出。", nullptr},
 };
 
 // Colour bar order of the usual test charts, B, G, R.
@@ -109,7 +93,7 @@ bool ParseWhole(const QCommandLineParser& parser, const QString& strName, int nM
     bool bOk = false;
     const int nValue = strText.trimmed().toInt(&bOk);
     if (!bOk || nValue < nMin || nValue > nMax) {
-        *pError = QStringLiteral("--%1 needs a whole number from %2 to %3, not \"%4\".")
+        *pError = QStringLiteral("--%1 须为 %2 到 %3 的整数, 不能是 \"%4\"。")
                       .arg(strName)
                       .arg(nMin)
                       .arg(nMax)
@@ -167,7 +151,7 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
     const bool bWire = parser.isSet(QStringLiteral("wire"));
     const bool bPreset = parser.isSet(QStringLiteral("preset"));
     if (bWire && bPreset) {
-        *pError = QStringLiteral("--wire and --preset both give the wire format: give one.");
+        *pError = QStringLiteral("--wire 和 --preset 都给出线路格式: 只给一个。");
         return false;
     }
     if (bWire || bPreset) {
@@ -175,7 +159,7 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
         if (bPreset) {
             const CWirePreset* pPreset = FindWirePreset(parser.value(QStringLiteral("preset")));
             if (pPreset == nullptr) {
-                *pError = QStringLiteral("no preset \"%1\" (pixlane-cli presets lists them).")
+                *pError = QStringLiteral("没有预设 \"%1\" (pixlane-cli presets 列出全部预设)。")
                               .arg(parser.value(QStringLiteral("preset")));
                 return false;
             }
@@ -184,14 +168,13 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
         QString strWhy;
         std::optional<CWireFormat> wire = ParseWireLine(strLine, &strWhy);
         if (!wire) {
-            *pError =
-                QStringLiteral("the wire line \"%1\" is not valid (%2).").arg(strLine, strWhy);
+            *pError = QStringLiteral("线路格式 \"%1\" 无效 (%2)。").arg(strLine, strWhy);
             return false;
         }
         const bool bSizeGiven =
             parser.isSet(QStringLiteral("width")) || parser.isSet(QStringLiteral("height"));
         if (wire->m_pixel != EPixelFormat::Jpeg && bWire && bSizeGiven) {
-            *pError = QStringLiteral("--width/--height and a size in --wire: give one.");
+            *pError = QStringLiteral("--width/--height 和 --wire 中的尺寸: 只给一个。");
             return false;
         }
         if (wire->m_pixel != EPixelFormat::Jpeg && !bSizeGiven) {
@@ -202,7 +185,7 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
             wire->m_nWidth = pOptions->m_nWidth;
             wire->m_nHeight = pOptions->m_nHeight;
             if (!ParseWireLine(WireLine(*wire), &strWhy)) {
-                *pError = QStringLiteral("%1 x %2 does not suit %3 (%4).")
+                *pError = QStringLiteral("%1 x %2 不适合 %3 (%4)。")
                               .arg(pOptions->m_nWidth)
                               .arg(pOptions->m_nHeight)
                               .arg(PixelFormatName(wire->m_pixel), strWhy);
@@ -220,19 +203,18 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
         bool bOk = false;
         *pnEvery = parser.value(QLatin1String(pszName)).toInt(&bOk);
         if (!bOk || *pnEvery < 1) {
-            *pError =
-                QStringLiteral("--%1 needs a whole number from 1.").arg(QLatin1String(pszName));
+            *pError = QStringLiteral("--%1 须为从 1 起的整数。").arg(QLatin1String(pszName));
             return false;
         }
     }
     if ((pOptions->m_bThumbnail || pOptions->m_nCorruptEvery > 0 || pOptions->m_nGarbleEvery > 0) &&
         !bJpeg) {
         *pError = QStringLiteral(
-            "--thumbnail, --corrupt-every and --garble-every need a JPEG --wire or --preset.");
+            "--thumbnail、--corrupt-every 和 --garble-every 须有 JPEG 的 --wire 或 --preset。");
         return false;
     }
     if (pOptions->m_bTextBetween && !pOptions->m_wire) {
-        *pError = QStringLiteral("--text-between needs --wire or --preset.");
+        *pError = QStringLiteral("--text-between 须有 --wire 或 --preset。");
         return false;
     }
     if (parser.isSet(QStringLiteral("pause-every"))) {
@@ -246,7 +228,7 @@ bool ParseWireOptions(const QCommandLineParser& parser, CDevSimOptions* pOptions
         }
         if (!bBytes || !bMs || pOptions->m_nPauseEvery < 1 || pOptions->m_nPauseMs < 1 ||
             pOptions->m_nPauseMs > 60000) {
-            *pError = QStringLiteral("--pause-every needs BYTES:MS, e.g. 960:25.");
+            *pError = QStringLiteral("--pause-every 须为 BYTES:MS, 例如 960:25。");
             return false;
         }
     }
@@ -257,21 +239,76 @@ bool ParseReplayOptions(const QCommandLineParser& parser, CDevSimOptions* pOptio
                         QString* pError) {
     pOptions->m_strReplay = parser.value(QStringLiteral("replay"));
     if (parser.isSet(QStringLiteral("replay")) && pOptions->m_strReplay.isEmpty()) {
-        *pError = QStringLiteral("--replay needs the name of a session log.");
+        *pError = QStringLiteral("--replay 须给出会话记录的名字。");
         return false;
     }
     if (!parser.isSet(QStringLiteral("speed"))) return true;
     bool bOk = false;
     pOptions->m_dSpeed = parser.value(QStringLiteral("speed")).toDouble(&bOk);
     if (!bOk || !(pOptions->m_dSpeed >= 0.01 && pOptions->m_dSpeed <= 100)) {
-        *pError = QStringLiteral("--speed needs a factor from 0.01 to 100.");
+        *pError = QStringLiteral("--speed 须为 0.01 到 100 的倍数。");
         return false;
     }
     if (pOptions->m_strReplay.isEmpty() || pOptions->m_bFast) {
-        *pError = QStringLiteral("--speed goes with --replay, and not with --fast.");
+        *pError = QStringLiteral("--speed 只与 --replay 一起用, 不能与 --fast 一起用。");
         return false;
     }
     return true;
+}
+
+// QCommandLineParser's refusal in the program's language; its English otherwise.
+QString ParserError(const QCommandLineParser& parser) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString strName = parser.unknownOptionNames().first();
+        return QStringLiteral("未知的选项 \"%1%2\"。")
+            .arg(strName.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), strName);
+    }
+    const QString strText = parser.errorText();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^(Missing|Unexpected) value after '([^']*)'"))
+            .match(strText);
+    if (match.hasMatch())
+        return match.captured(1) == QLatin1String("Missing")
+                   ? QStringLiteral("%1 缺少值。").arg(match.captured(2))
+                   : QStringLiteral("%1 不带值。").arg(match.captured(2));
+    return strText;
+}
+
+// The columns a text takes in a terminal: the wide characters of Chinese take two.
+int TextColumns(const QString& strText) {
+    int nColumns = 0;
+    for (const QChar c : strText) nColumns += c.unicode() >= 0x1100 ? 2 : 1;
+    return nColumns;
+}
+
+// strText broken into lines of at most nWidth columns: at spaces, and between wide characters,
+// which need none. Never before closing punctuation.
+QStringList WrapColumns(const QString& strText, int nWidth) {
+    QStringList lines;
+    QString strLine;
+    int nColumns = 0;
+    int nBreak = -1;  // in strLine: where it may end (a space is dropped there)
+    for (const QChar c : strText) {
+        const bool bWide = c.unicode() >= 0x1100;
+        if (c == QLatin1Char(' ')) {
+            nBreak = static_cast<int>(strLine.size());
+        } else if (bWide && !QStringLiteral("，。、；：）》」”…").contains(c) &&
+                   !strLine.isEmpty()) {
+            nBreak = static_cast<int>(strLine.size());
+        }
+        const int nWide = bWide ? 2 : 1;
+        if (nColumns + nWide > nWidth && nBreak > 0) {
+            lines << strLine.left(nBreak);
+            strLine = strLine.mid(nBreak);
+            if (strLine.startsWith(QLatin1Char(' '))) strLine.remove(0, 1);
+            nColumns = TextColumns(strLine);
+            nBreak = -1;
+        }
+        strLine += c;
+        nColumns += nWide;
+    }
+    if (!strLine.isEmpty()) lines << strLine;
+    return lines;
 }
 
 QByteArray EncodedJpeg(const cv::Mat& image) {
@@ -295,14 +332,13 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
     }
     // QCommandLineParser::parse skips the first entry as the program name.
     if (!parser.parse(QStringList{QStringLiteral("pixlane-devsim")} + args)) {
-        *pError = parser.errorText();
+        *pError = ParserError(parser);
         return EParseResult::Error;
     }
     if (parser.isSet(QStringLiteral("help"))) return EParseResult::Help;
     if (parser.isSet(QStringLiteral("version"))) return EParseResult::Version;
     if (!parser.positionalArguments().isEmpty()) {
-        *pError =
-            QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first());
+        *pError = QStringLiteral("多余的参数 \"%1\"。").arg(parser.positionalArguments().first());
         return EParseResult::Error;
     }
 
@@ -316,20 +352,20 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
 
     const bool bImage = parser.isSet(QStringLiteral("image"));
     if (bImage && parser.isSet(QStringLiteral("pattern"))) {
-        *pError = QStringLiteral("--image and --pattern both choose what to send: give one.");
+        *pError = QStringLiteral("--image 和 --pattern 都选择发送什么: 只给一个。");
         return EParseResult::Error;
     }
     if (bImage) {
         options.m_strImage = parser.value(QStringLiteral("image"));
         if (options.m_strImage.isEmpty()) {
-            *pError = QStringLiteral("--image needs a file name.");
+            *pError = QStringLiteral("--image 须给出文件名。");
             return EParseResult::Error;
         }
     }
     if (parser.isSet(QStringLiteral("fit"))) {
         const QString strFit = parser.value(QStringLiteral("fit"));
         if (!bImage) {
-            *pError = QStringLiteral("--fit only applies to --image.");
+            *pError = QStringLiteral("--fit 只用于 --image。");
             return EParseResult::Error;
         }
         if (strFit == QLatin1String("crop")) {
@@ -337,7 +373,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
         } else if (strFit == QLatin1String("resize")) {
             options.m_fit = EFit::Resize;
         } else {
-            *pError = QStringLiteral("--fit takes crop or resize, not \"%1\".").arg(strFit);
+            *pError = QStringLiteral("--fit 取 crop 或 resize, 不能是 \"%1\"。").arg(strFit);
             return EParseResult::Error;
         }
     }
@@ -351,7 +387,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
             }
         }
         if (!bKnown) {
-            *pError = QStringLiteral("--pattern takes bars, gradient or counter, not \"%1\".")
+            *pError = QStringLiteral("--pattern 取 bars、gradient 或 counter, 不能是 \"%1\"。")
                           .arg(strPattern);
             return EParseResult::Error;
         }
@@ -361,7 +397,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
     const bool bEvery = parser.isSet(QStringLiteral("every"));
     const bool bOnEnter = parser.isSet(QStringLiteral("on-enter"));
     if (int{bOnce} + int{bEvery} + int{bOnEnter} > 1) {
-        *pError = QStringLiteral("--once, --every and --on-enter exclude each other: give one.");
+        *pError = QStringLiteral("--once、--every 和 --on-enter 互相排斥: 只给一个。");
         return EParseResult::Error;
     }
     if (bEvery) {
@@ -370,7 +406,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
         const double dSeconds = strText.trimmed().toDouble(&bOk);
         if (!bOk || !std::isfinite(dSeconds) || dSeconds < kMinEverySeconds ||
             dSeconds > kMaxEverySeconds) {
-            *pError = QStringLiteral("--every needs seconds from %1 to %2, not \"%3\".")
+            *pError = QStringLiteral("--every 须为 %1 到 %2 秒, 不能是 \"%3\"。")
                           .arg(kMinEverySeconds)
                           .arg(kMaxEverySeconds)
                           .arg(strText);
@@ -385,14 +421,14 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
     }
     options.m_bExitAfterSend = parser.isSet(QStringLiteral("exit-after-send"));
     if (options.m_bExitAfterSend && options.m_mode != ESendMode::Once) {
-        *pError = QStringLiteral("--exit-after-send only goes with --once.");
+        *pError = QStringLiteral("--exit-after-send 只能与 --once 一起用。");
         return EParseResult::Error;
     }
 
     options.m_bFast = parser.isSet(QStringLiteral("fast"));
     options.m_bUart = parser.isSet(QStringLiteral("uart"));
     if (options.m_bFast && parser.isSet(QStringLiteral("baud"))) {
-        *pError = QStringLiteral("--fast and --baud both set the pace: give one.");
+        *pError = QStringLiteral("--fast 和 --baud 都设定节奏: 只给一个。");
         return EParseResult::Error;
     }
     if (parser.isSet(QStringLiteral("drop-byte"))) {
@@ -401,7 +437,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
         options.m_nDropByte = strText.trimmed().toLongLong(&bOk);
         if (!bOk || options.m_nDropByte < 0) {
             *pError =
-                QStringLiteral("--drop-byte needs a byte offset from 0, not \"%1\".").arg(strText);
+                QStringLiteral("--drop-byte 须为从 0 起的字节偏移, 不能是 \"%1\"。").arg(strText);
             return EParseResult::Error;
         }
     }
@@ -411,7 +447,7 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
     if (parser.isSet(QStringLiteral("out-dir"))) {
         options.m_strOutDir = parser.value(QStringLiteral("out-dir"));
         if (options.m_strOutDir.isEmpty()) {
-            *pError = QStringLiteral("--out-dir needs a folder name.");
+            *pError = QStringLiteral("--out-dir 须给出文件夹名。");
             return EParseResult::Error;
         }
     }
@@ -421,44 +457,34 @@ EParseResult ParseDevSimArgs(const QStringList& args, bool bStdinIsTty, CDevSimO
 
 QString DevSimHelpText() {
     QString strText = QStringLiteral(
-        "pixlane-devsim plays the device at the other end of Pixlane's serial line, on this\n"
-        "computer. It opens a pseudo-terminal and links it as port N (default 8) where Pixlane\n"
-        "looks for ports. It sends the PC frames of W x H colour pixels, 2 bytes each (5-6-5),\n"
-        "and saves each frame the PC sends (1 byte a pixel) as a grey PNG, values doubled back.\n"
+        "pixlane-devsim 在这台电脑上扮演 Pixlane 串口线另一端的设备。它打开一个伪终端, 把它链接为\n"
+        "Pixlane 查找端口处的 N 号端口 (默认 8)。它向电脑发送 W x H 的彩色像素帧, 每像素 2 字节\n"
+        "(5-6-5), 并把电脑发来的每一帧 (每像素 1 字节) 存为灰度 PNG, 数值乘 2 还原。\n"
         "\n"
-        "Quick start:\n"
-        "  1. pixlane-devsim        leave it running in a terminal\n"
-        "  2. pixlane               open port 8 with frame size 160 x 120\n"
-        "  3. press Enter in the simulator's terminal to send a frame; Ctrl-C stops it\n"
+        "快速上手:\n"
+        "  1. pixlane-devsim        在一个终端里运行, 不要关\n"
+        "  2. pixlane               打开端口 8, 帧尺寸 160 x 120\n"
+        "  3. 在模拟器的终端里按 Enter 发送一帧; Ctrl-C 停止模拟器\n"
         "\n"
-        "Usage: pixlane-devsim [options]\n");
+        "用法: pixlane-devsim [选项]\n");
     constexpr int kColumn = 32;
+    constexpr int kWidth = 96;
     for (const COptionDef& def : kOptionDefs) {
-        if (def.m_pszGroup) strText += QStringLiteral("\n%1:\n").arg(QLatin1String(def.m_pszGroup));
+        if (def.m_pszGroup)
+            strText += QStringLiteral("\n%1:\n").arg(QString::fromUtf8(def.m_pszGroup));
         QString strLeft = QStringLiteral("  --") + QLatin1String(def.m_pszName);
         if (def.m_pszValue) strLeft += QLatin1Char(' ') + QLatin1String(def.m_pszValue);
         strText += strLeft.size() < kColumn
                        ? strLeft.leftJustified(kColumn)
                        : strLeft + QLatin1Char('\n') + QString(kColumn, QLatin1Char(' '));
-        // Wrap the description under its column.
-        const QStringList words = QString::fromLatin1(def.m_pszHelp).split(QLatin1Char(' '));
-        int nLine = kColumn;
-        for (int i = 0; i < words.size(); ++i) {
-            if (i > 0 && nLine + 1 + words[i].size() > 96) {
-                strText += QLatin1Char('\n') + QString(kColumn, QLatin1Char(' '));
-                nLine = kColumn;
-            } else if (i > 0) {
-                strText += QLatin1Char(' ');
-                ++nLine;
-            }
-            strText += words[i];
-            nLine += words[i].size();
-        }
+        // The description wrapped under its column.
+        strText += WrapColumns(QString::fromUtf8(def.m_pszHelp), kWidth - kColumn)
+                       .join(QLatin1Char('\n') + QString(kColumn, QLatin1Char(' ')));
         strText += QLatin1Char('\n');
     }
     strText += QStringLiteral(
-        "\nThe link lives in $XDG_RUNTIME_DIR/pixlane/ports and is removed when the simulator\n"
-        "stops. Exit status: 0 done, 1 the line could not be set up, 2 bad arguments or image.\n");
+        "\n链接在 $XDG_RUNTIME_DIR/pixlane/ports 中, 模拟器停止时删除。\n"
+        "退出码: 0 完成, 1 无法建立线路, 2 参数或图片有误。\n");
     return strText;
 }
 
@@ -521,11 +547,11 @@ double LineSeconds(int64_t nBytes, int nBaud) {
 }
 
 QString SendProgressText(int nFrame, int64_t nDone, int64_t nTotal) {
-    return QStringLiteral("frame %1: %2/%3 bytes").arg(nFrame).arg(nDone).arg(nTotal);
+    return QStringLiteral("第 %1 帧: %2/%3 字节").arg(nFrame).arg(nDone).arg(nTotal);
 }
 
 QString ReceiveProgressText(int nFrame, int64_t nDone, int64_t nTotal) {
-    return QStringLiteral("receiving frame %1: %2/%3 bytes").arg(nFrame).arg(nDone).arg(nTotal);
+    return QStringLiteral("正在接收第 %1 帧: %2/%3 字节").arg(nFrame).arg(nDone).arg(nTotal);
 }
 
 QString ReceiveFileName(int nFrame, const char* pszExtension) {

@@ -67,7 +67,7 @@ bool CDevSimReplay::Start(QString* pError) {
     m_binFile.setFileName(SessionBinPath(m_options.m_strReplay));
     if (!m_binFile.open(QIODevice::ReadOnly)) {
         *pError =
-            QStringLiteral("cannot open %1: %2").arg(m_binFile.fileName(), m_binFile.errorString());
+            QStringLiteral("无法打开 %1: %2").arg(m_binFile.fileName(), m_binFile.errorString());
         return false;
     }
     if (m_binFile.size() > 0) {
@@ -94,19 +94,17 @@ bool CDevSimReplay::Start(QString* pError) {
         nEndMs = record.m_nMs;
     }
     m_pStatus->Print(
-        QStringLiteral("pixlane-devsim: port %1 is %2 (link %3)\n"
-                       "  replaying: %4, %5 bytes in %6 deliveries over %7 s, %8 sends from the "
-                       "PC awaited, %9\n"
-                       "  waiting for the PC to open port %1")
+        QStringLiteral("pixlane-devsim: 端口 %1 即 %2 (链接 %3)\n"
+                       "  回放: %4, %5 字节, 分 %6 次送出, 共 %7 秒, 等待电脑发送 %8 次, %9\n"
+                       "  等待电脑打开端口 %1")
             .arg(QString::number(m_options.m_nPort), m_strSlavePath, m_strLinkPath,
                  m_binFile.fileName())
             .arg(m_binFile.size())
             .arg(nDeliveries)
             .arg(nEndMs / 1000.0, 0, 'f', 1)
             .arg(nPolls)
-            .arg(m_options.m_bFast
-                     ? QStringLiteral("without pauses (--fast)")
-                     : QStringLiteral("at %1 x the logged pace").arg(m_options.m_dSpeed)));
+            .arg(m_options.m_bFast ? QStringLiteral("不停顿 (--fast)")
+                                   : QStringLiteral("按记录节奏的 %1 倍").arg(m_options.m_dSpeed)));
     m_openTimer.start();
     return true;
 }
@@ -145,7 +143,7 @@ void CDevSimReplay::BeginReplay() {
             break;
         }
     }
-    m_pStatus->Print(QStringLiteral("the PC opened port %1; replaying").arg(m_options.m_nPort));
+    m_pStatus->Print(QStringLiteral("电脑已打开端口 %1; 开始回放").arg(m_options.m_nPort));
     Step();
 }
 
@@ -199,7 +197,7 @@ void CDevSimReplay::WritePending() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
-            m_pStatus->Print(QStringLiteral("writing to the line failed: %1").arg(ErrnoText()));
+            m_pStatus->Print(QStringLiteral("向线路写入失败: %1").arg(ErrnoText()));
             QCoreApplication::exit(1);
             return;
         }
@@ -235,7 +233,7 @@ void CDevSimReplay::CheckDrained() {
     m_nQuietDrainChecks = nWaiting == 0 ? m_nQuietDrainChecks + 1 : 0;
     if (m_nQuietDrainChecks < kDrainQuietChecks) return;
     m_drainTimer.stop();
-    m_pStatus->Print(QStringLiteral("replayed %1 bytes, %2 polls answered; the PC has read all")
+    m_pStatus->Print(QStringLiteral("已回放 %1 字节, 回应了 %2 次请求; 电脑已全部读完")
                          .arg(m_nBytesSent)
                          .arg(m_nPollsMatched));
     QCoreApplication::exit(0);

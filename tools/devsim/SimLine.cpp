@@ -31,7 +31,7 @@ bool Link(int nPort, const char* pszSlave, const std::function<void(const QStrin
           CSimLine* pLine, QString* pError) {
     const QString strDir = PortLinkDir();
     if (!QDir().mkpath(strDir)) {
-        *pError = QStringLiteral("cannot create the port link folder %1").arg(strDir);
+        *pError = QStringLiteral("无法创建端口链接文件夹 %1").arg(strDir);
         return false;
     }
     const QString strLink = PortLinkPath(nPort, strDir);
@@ -39,26 +39,22 @@ bool Link(int nPort, const char* pszSlave, const std::function<void(const QStrin
     struct stat info {};
     if (lstat(linkName.constData(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
-            *pError =
-                QStringLiteral("%1 exists and is not a link; remove it or pick another --port.")
-                    .arg(strLink);
+            *pError = QStringLiteral("%1 已存在且不是链接; 请删除它或换一个 --port。").arg(strLink);
             return false;
         }
         const QString strOld = ReadLinkTarget(strLink);
         if (pfnNote) {
             pfnNote(QFileInfo::exists(strLink)
-                        ? QStringLiteral("warning: COM%1 led to %2, which is still there "
-                                         "(another simulator?); taking the port over.")
+                        ? QStringLiteral("警告: COM%1 指向的 %2 仍然存在 "
+                                         "(另一个模拟器?); 接管这个端口。")
                               .arg(nPort)
                               .arg(strOld)
-                        : QStringLiteral("replacing the stale link COM%1 -> %2")
-                              .arg(nPort)
-                              .arg(strOld));
+                        : QStringLiteral("替换失效的链接 COM%1 -> %2").arg(nPort).arg(strOld));
         }
         unlink(linkName.constData());
     }
     if (symlink(pszSlave, linkName.constData()) != 0) {
-        *pError = QStringLiteral("cannot create the link %1: %2").arg(strLink, ErrnoText());
+        *pError = QStringLiteral("无法创建链接 %1: %2").arg(strLink, ErrnoText());
         return false;
     }
     pLine->m_strLinkPath = strLink;
@@ -72,7 +68,7 @@ bool OpenSimLine(int nPort, unsigned nSpeed, const std::function<void(const QStr
     char szName[4096] = {};
     CSimLine line;
     if (openpty(&line.m_nMaster, &line.m_nSlave, szName, nullptr, nullptr) != 0) {
-        *pError = QStringLiteral("cannot open a pseudo-terminal: %1").arg(ErrnoText());
+        *pError = QStringLiteral("无法打开伪终端: %1").arg(ErrnoText());
         return false;
     }
     termios attributes{};

@@ -53,7 +53,7 @@ private:
 };
 
 void PrintError(const QString& strMessage) {
-    std::fprintf(stderr, "pixlane-devsim: %s\n", strMessage.toLocal8Bit().constData());
+    std::fprintf(stderr, "pixlane-devsim: %s\n", strMessage.toUtf8().constData());
 }
 
 }  // namespace
@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
     switch (
         ParseDevSimArgs(QCoreApplication::arguments().mid(1), bInteractive, &options, &strError)) {
         case EParseResult::Help:
-            std::fputs(DevSimHelpText().toLocal8Bit().constData(), stdout);
+            std::fputs(DevSimHelpText().toUtf8().constData(), stdout);
             return 0;
         case EParseResult::Version:
             std::printf("pixlane-devsim %s\n", PIXLANE_VERSION);
             return 0;
         case EParseResult::Error:
             PrintError(strError);
-            std::fputs("Try 'pixlane-devsim --help' for more information.\n", stderr);
+            std::fputs("用 pixlane-devsim --help 查看用法。\n", stderr);
             return kExitBadArguments;
         case EParseResult::Run:
             break;
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
         image = FitToFrame(loaded, options.m_nWidth, options.m_nHeight, options.m_fit);
     }
     if (!QDir().mkpath(options.m_strOutDir) || !QFileInfo(options.m_strOutDir).isWritable()) {
-        PrintError(QStringLiteral("cannot write received frames to the folder \"%1\".")
-                       .arg(options.m_strOutDir));
+        PrintError(QStringLiteral("无法把收到的帧写入文件夹 \"%1\"。").arg(options.m_strOutDir));
         return kExitBadArguments;
     }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -131,6 +132,14 @@ TEST(DevSimOptionsTest, DefaultsMatchTheAppsDefaultPortAndFrame) {
     EXPECT_FALSE(options.m_bFast);
 }
 
+// English words in a row, as a sentence has them: the texts are Chinese around the option
+// names, values and file names they quote (--fit, crop, pixlane-cli presets, jpeg length=le32).
+QString EnglishProse(const QString& strText) {
+    static const QRegularExpression s_prose(
+        QStringLiteral("(?<![\\w\\-./$=])[A-Za-z]{2,}(?: [A-Za-z]{2,})+(?![\\w\\-=.])"));
+    return s_prose.match(strText).captured();
+}
+
 struct CErrorCase {
     QStringList m_args;
     const char* m_pszMentions;  // the error names what is wrong
@@ -182,6 +191,8 @@ TEST(DevSimOptionsTest, RefusesBadCommandLinesWithAReason) {
             << strArgs;
         EXPECT_TRUE(strError.contains(QLatin1String(c.m_pszMentions)))
             << strArgs << ": " << strError.toStdString();
+        EXPECT_EQ(EnglishProse(strError).toStdString(), "")
+            << strArgs << ": " << strError.toStdString();
     }
 }
 
@@ -194,7 +205,7 @@ TEST(DevSimOptionsTest, HelpAndVersionWinAndHelpCoversEveryOption) {
     EXPECT_EQ(ParseDevSimArgs({"--version"}, true, &options, &strError), EParseResult::Version);
 
     const QString strHelp = DevSimHelpText();
-    EXPECT_TRUE(strHelp.contains("Quick start")) << strHelp.toStdString();
+    EXPECT_TRUE(strHelp.contains(QStringLiteral("快速上手"))) << strHelp.toStdString();
     for (const char* pszOption :
          {"--image FILE", "--fit", "--pattern", "--once", "--exit-after-send", "--every SECONDS",
           "--on-enter", "--baud RATE", "--fast", "--port N", "--width W", "--height H",
@@ -203,6 +214,7 @@ TEST(DevSimOptionsTest, HelpAndVersionWinAndHelpCoversEveryOption) {
     }
     for (const QString& strLine : strHelp.split('\n')) {
         EXPECT_LE(strLine.size(), 100) << strLine.toStdString();
+        EXPECT_EQ(EnglishProse(strLine).toStdString(), "") << strLine.toStdString();
     }
 }
 
@@ -375,8 +387,9 @@ TEST(DevSimPacingTest, BudgetCountsTenBitsPerByte) {
 }
 
 TEST(DevSimProgressTest, TextsNameFrameAndByteCounts) {
-    EXPECT_EQ(SendProgressText(3, 12800, 38400), "frame 3: 12800/38400 bytes");
-    EXPECT_EQ(ReceiveProgressText(2, 100, 19200), "receiving frame 2: 100/19200 bytes");
+    EXPECT_EQ(SendProgressText(3, 12800, 38400), QStringLiteral("第 3 帧: 12800/38400 字节"));
+    EXPECT_EQ(ReceiveProgressText(2, 100, 19200),
+              QStringLiteral("正在接收第 2 帧: 100/19200 字节"));
     EXPECT_EQ(ReceiveFileName(1), "recv-0001.png");
     EXPECT_EQ(ReceiveFileName(12345), "recv-12345.png");
     EXPECT_EQ(ReceiveFileName(2, ".raw"), "recv-0002.raw");
@@ -428,7 +441,7 @@ public:
                m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
     QString Stderr() {
-        m_strStderr += QString::fromLocal8Bit(m_process.readAllStandardError());
+        m_strStderr += QString::fromUtf8(m_process.readAllStandardError());
         return m_strStderr;
     }
 
@@ -520,8 +533,9 @@ TEST(DevSimProgramTest, WaitsForALatePcBeforeQuittingAfterSend) {
     ASSERT_TRUE(sim.Start({"--once", "--fast", "--exit-after-send", "--pattern", "bars", "--width",
                            "32", "--height", "24"}))
         << sim.Stderr().toStdString();
-    ASSERT_TRUE(sim.WaitFor([&] { return sim.Stderr().contains("frame 1: 1536 bytes sent"); }))
-        << sim.Stderr().toStdString();
+    ASSERT_TRUE(sim.WaitFor([&] {
+        return sim.Stderr().contains(QStringLiteral("第 1 帧: 已发送 1536 字节"));
+    })) << sim.Stderr().toStdString();
     QThread::msleep(300);  // the PC opens the port only now
     EXPECT_EQ(sim.Process().state(), QProcess::Running);
 
@@ -568,7 +582,7 @@ TEST(DevSimProgramTest, SavesFramesFromThePcAndCleansUpOnSigterm) {
         const QString strName = sim.WorkPath(QStringLiteral("got/recv-000%1.png").arg(nFrame + 1));
         ASSERT_TRUE(sim.WaitFor([&] {
             return sim.Stderr().contains(
-                QStringLiteral("received frame %1: 768 bytes -> got/recv").arg(nFrame + 1));
+                QStringLiteral("收到第 %1 帧: 768 字节 -> got/recv").arg(nFrame + 1));
         })) << sim.Stderr().toStdString();
         const cv::Mat saved = cv::imread(strName.toStdString(), cv::IMREAD_UNCHANGED);
         ASSERT_EQ(saved.type(), CV_8UC1) << strName.toStdString();
@@ -582,7 +596,7 @@ TEST(DevSimProgramTest, SavesFramesFromThePcAndCleansUpOnSigterm) {
 
     EXPECT_TRUE(sim.Terminate()) << sim.Stderr().toStdString();
     EXPECT_FALSE(QFileInfo(sim.LinkPath()).isSymLink());
-    EXPECT_TRUE(sim.Stderr().contains("frame 3 from the PC incomplete: 100/768 bytes"))
+    EXPECT_TRUE(sim.Stderr().contains(QStringLiteral("电脑发来的第 3 帧不完整: 100/768 字节")))
         << sim.Stderr().toStdString();
 }
 
@@ -604,7 +618,7 @@ TEST(DevSimProgramTest, EachEnterSendsTheNextCounterFrame) {
 
     // The end of input stops the frames, not the program: the PC may still send.
     sim.Process().closeWriteChannel();
-    ASSERT_TRUE(sim.WaitFor([&] { return sim.Stderr().contains("input closed"); }));
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Stderr().contains(QStringLiteral("输入已关闭")); }));
     EXPECT_EQ(sim.Process().state(), QProcess::Running);
     EXPECT_TRUE(sim.Terminate()) << sim.Stderr().toStdString();
 }
@@ -643,8 +657,9 @@ TEST(DevSimProgramTest, TakesOverAPortAndLeavesALinkItNoLongerOwns) {
     ASSERT_TRUE(QFile::link("/dev/pts/no-such-pty", first.LinkPath()));
     ASSERT_TRUE(first.Start({"--once", "--fast"})) << first.Stderr().toStdString();
     // The status line is written by a thread of its own: it may follow the link.
-    EXPECT_TRUE(first.WaitFor([&] { return first.Stderr().contains("stale"); }))
-        << first.Stderr().toStdString();
+    EXPECT_TRUE(first.WaitFor([&] {
+        return first.Stderr().contains(QStringLiteral("失效的链接"));
+    })) << first.Stderr().toStdString();
     const QString strFirstPty = QFileInfo(first.LinkPath()).symLinkTarget();
 
     // A second simulator on the same port takes it over with a warning.
@@ -662,7 +677,7 @@ TEST(DevSimProgramTest, TakesOverAPortAndLeavesALinkItNoLongerOwns) {
     EXPECT_TRUE(QFileInfo(first.LinkPath()).exists());
     second.terminate();
     ASSERT_TRUE(second.waitForFinished(kWaitMs));
-    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError()).contains("warning"));
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("警告")));
     EXPECT_FALSE(QFileInfo(first.LinkPath()).isSymLink());
 }
 
@@ -687,7 +702,7 @@ TEST(DevSimProgramTest, BadArgumentsAndImagesExitWithTwo) {
         process.start(PIXLANE_DEVSIM_PATH, args);
         ASSERT_TRUE(process.waitForFinished(kWaitMs)) << args.join(' ').toStdString();
         EXPECT_EQ(process.exitCode(), 2) << args.join(' ').toStdString();
-        const QString strError = QString::fromLocal8Bit(process.readAllStandardError());
+        const QString strError = QString::fromUtf8(process.readAllStandardError());
         EXPECT_TRUE(strError.startsWith("pixlane-devsim: ")) << strError.toStdString();
         EXPECT_FALSE(QFileInfo(PortLinkPath(8, PortLinkDirIn(dir.path()))).isSymLink());
     }
@@ -696,7 +711,8 @@ TEST(DevSimProgramTest, BadArgumentsAndImagesExitWithTwo) {
     help.start(PIXLANE_DEVSIM_PATH, {"--help"});
     ASSERT_TRUE(help.waitForFinished(kWaitMs));
     EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_TRUE(help.readAllStandardOutput().contains("Quick start"));
+    EXPECT_TRUE(
+        QString::fromUtf8(help.readAllStandardOutput()).contains(QStringLiteral("快速上手")));
 }
 
 // What a UART at the PC's rate reads of the device's 8N1 characters.
