@@ -27,8 +27,10 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
+#include "app/DetectDlg.h"
 #include "app/FrameMeter.h"
 #include "app/LiveConsole.h"
+#include "app/LiveDetect.h"
 #include "app/LiveHistogram.h"
 #include "app/LiveModemLines.h"
 #include "app/LivePicture.h"
@@ -170,7 +172,17 @@ CLiveView::CLiveView(CMainDlg* pParent) : QWidget(pParent, Qt::Window), m_dlg(*p
     setWindowTitle(QStringLiteral("实时预览"));
     setAttribute(Qt::WA_DeleteOnClose);
     m_clock.start();
+    m_pWatch = new CLiveWatch(this);
     CreateControls();
+    connect(m_pWatch, &CLiveWatch::Changed, this, [this] {
+        const QString strOffer = m_pWatch->Offer();
+        m_ctrlOffer->setText(
+            strOffer.isEmpty()
+                ? QString()
+                : QStringLiteral("<a href=\"line\">改用 %1</a>").arg(strOffer.toHtmlEscaped()));
+        m_ctrlOffer->setVisible(!strOffer.isEmpty());
+        UpdateStatus();
+    });
 
     connect(&m_dlg, &CMainDlg::Received, this, &CLiveView::OnReceived);
     connect(&m_timerTick, &QTimer::timeout, this, &CLiveView::Tick);
@@ -369,6 +381,22 @@ void CLiveView::CreateControls() {
     m_ctrlLineError->setStyleSheet(QStringLiteral("color: rgb(192, 32, 16);"));
     m_ctrlLineError->hide();
     connect(m_pPicture, &CLivePicture::Hovered, this, &CLiveView::OnHover);
+    // A tool button, as 预设 and 尺寸 beside it: the row stays as narrow as it was.
+    m_ctrlDetect = new QToolButton(this);
+    m_ctrlDetect->setText(QStringLiteral("识别"));
+    m_ctrlDetect->setToolTip(
+        QStringLiteral("从收到的字节找出设备的线路 (收到的太少时先听几秒), 列出可选的线路"));
+    connect(m_ctrlDetect, &QToolButton::clicked, this, &CLiveView::OpenDetect);
+    m_ctrlOffer = new QLabel(this);
+    m_ctrlOffer->setObjectName(QStringLiteral("Offer"));
+    m_ctrlOffer->setToolTip(QStringLiteral("按识别出的线路接收, 如同键入一样"));
+    m_ctrlOffer->hide();
+    connect(m_ctrlOffer, &QLabel::linkActivated, this, [this] {
+        const QString strLine = m_pWatch->Offer();
+        if (strLine.isEmpty()) return;
+        m_ctrlWire->setText(strLine);
+        ApplyWireLine();
+    });
     m_ctrlText = new QPlainTextEdit(this);
     m_ctrlText->setReadOnly(true);
     m_ctrlText->setMaximumBlockCount(CLiveStream::kMaxTextLines);
@@ -385,6 +413,7 @@ void CLiveView::CreateControls() {
     pLine->addWidget(m_ctrlWire, 1);
     pLine->addWidget(m_ctrlPresets);
     pLine->addWidget(m_ctrlSizes);
+    pLine->addWidget(m_ctrlDetect);
     auto* pPc = new QHBoxLayout;
     pPc->addWidget(new QLabel(QStringLiteral("请求:"), this));
     pPc->addWidget(m_ctrlPoll, 1);
@@ -424,6 +453,7 @@ void CLiveView::CreateControls() {
     m_pConsoleRow->hide();
     pMain->addWidget(m_pConsoleRow);
     pMain->addWidget(m_ctrlStatus);
+    pMain->addWidget(m_ctrlOffer);
     pMain->addLayout(pActions);
     pMain->addWidget(m_pSession->Controls());  // its own row: the view stays narrow
     pMain->addWidget(m_ctrlMessage);
@@ -569,7 +599,7 @@ void CLiveView::ApplyWireLine() {
     m_nPolledFrames = 0;
     m_nBadSeen = 0;
     m_nSlip = 0;
-    m_strWidthNote.clear();
+    m_pWatch->Reset(NowMs());
     // A new line starts without the old one's nudges.
     m_bSwap = false;
     m_ctrlSwap->setChecked(false);
@@ -792,7 +822,7 @@ void CLiveView::RefreshFollow(bool bResize) {
     const QSize size = bResize ? m_requested : QSize(m_frame.Width(), m_frame.Height());
     if (bResize) {
         m_bSized = true;
-        m_strWidthNote.clear();
+        m_pWatch->Reset(NowMs());
     }
     const int nSlip = static_cast<int>(std::min<qsizetype>(m_nSlip, m_pRaw->size()));
     const QByteArray raw =
@@ -872,16 +902,34 @@ void CLiveView::FollowWholeFrames(const QByteArray& raw) {
 }
 
 void CLiveView::CheckWidth(const QByteArray& raw) {
-    if (m_pStream) return;
-    const std::optional<int32_t> nBetter = BetterRowWidth(raw, m_frame.Width());
-    const QString strNote =
-        nBetter ? QStringLiteral("各行在宽度 %1 时最相似 (现为 %2): 宽度可能与设备不符。")
-                      .arg(*nBetter)
-                      .arg(m_frame.Width())
-                : QString();
-    if (strNote == m_strWidthNote) return;
-    m_strWidthNote = strNote;
-    UpdateStatus();
+    if (m_pStream || m_frame.Width() <= 0) return;
+    // The detector's verdict, not a guess at the width alone: rows of one byte per pixel are
+    // most alike at half the width, which is no width the device has.
+    CWireFormat format;
+    format.m_nWidth = m_frame.Width();
+    format.m_nHeight = m_frame.Height();
+    m_pWatch->Look(format, true, raw, NowMs());
+}
+
+const QString& CLiveView::WidthNote() const {
+    return m_pWatch->Note();
+}
+
+void CLiveView::OpenDetect() {
+    if (m_pDetectDlg) {
+        m_pDetectDlg->raise();
+        m_pDetectDlg->activateWindow();
+        return;
+    }
+    m_pDetectDlg = new CDetectDlg([this] { return m_pWatch->Snapshot(); },
+                                  [this] { return m_pWatch->Bytes(); }, this);
+    m_pDetectDlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_pDetectDlg, &CDetectDlg::Apply, this, [this](const QString& strLine) {
+        m_ctrlWire->setText(strLine);
+        ApplyWireLine();
+    });
+    m_pDetectDlg->show();
+    m_pDetectDlg->Start();
 }
 
 // ---- The stream ----
@@ -890,11 +938,23 @@ void CLiveView::OnReceived(const QByteArray& input) {
     m_nLastByteMs = NowMs();
     // Bytes from a port opened since the last look: the stream starts from nothing.
     if (!m_bPortWasOpen) CheckPort();
-    if (!m_pStream) return;
     // Kept with their time and framed at the next tick: thousands of pieces a second cost one
     // pass each time instead of one call each. Bounded: a long wait frames them at once.
-    ++m_nReceivedCount;
+    const size_t nFrom = m_pending.size();
     PushPending(input);
+    // The detector sees the pieces with the times the stream gets, whatever the line. Out of
+    // memory it starts over: it only ever looks at the last megabytes.
+    try {
+        for (size_t i = nFrom; i < m_pending.size(); ++i)
+            m_pWatch->Feed(m_pending[i].bytes, m_pending[i].nMs);
+    } catch (const std::exception&) {
+        m_pWatch->ClearBytes();
+    }
+    if (!m_pStream) {
+        m_pending.clear();
+        return;
+    }
+    ++m_nReceivedCount;
     m_nPendingBytes += input.size();
     // A device that waits for the poll is asked the moment its frame ended, not at the tick.
     const bool bPollsPerFrame = m_format.m_pollAt == EPollAt::Frame && !m_format.m_poll.isEmpty();
@@ -965,6 +1025,7 @@ void CLiveView::CheckPort() {
     } else {
         m_timerReconnect.stop();
         m_strPortState.clear();
+        m_pWatch->ClearBytes();
         ApplyModemLines();
         // A port opened (again): the device is asked from the start.
         if (m_format.m_pollAt != EPollAt::Timer) SendPoll();
@@ -1062,6 +1123,7 @@ void CLiveView::Tick() {
         m_nTickCount = m_nReceivedCount;
         if (m_nQuietTicks >= 2 && m_dlg.m_ctrlComm.BufferedInput() == 0) m_pStream->Idle(NowMs());
         ShowStream();
+        m_pWatch->Tick(m_format, m_pStream->Frames(), m_pStream->Stats().BadFrames(), nNow);
     } catch (const std::exception&) {
         SetMessage(QStringLiteral("内存不足, 无法显示这一帧。"), true);
     }
@@ -1200,7 +1262,7 @@ void CLiveView::UpdateStatus() {
         strText += QStringLiteral("  [错 %1 字节%2]")
                        .arg(m_nSlip)
                        .arg(m_bSwap ? QStringLiteral(", 字节序交换") : QString());
-    if (!m_strWidthNote.isEmpty()) strText += QStringLiteral("\n") + m_strWidthNote;
+    if (!m_pWatch->Note().isEmpty()) strText += QStringLiteral("\n") + m_pWatch->Note();
     // The main window's buffer fills on its own while the view reads the line: said here, not
     // in a box that interrupts.
     const int64_t nDropped =

@@ -15,12 +15,14 @@
 #include <optional>
 #include <vector>
 
+#include "app/DetectDlg.h"
 #include "app/LiveRecorder.h"
 #include "app/LiveSessionLog.h"
 #include "frames/LiveFrame.h"
 #include "frames/WireFormat.h"
 
 class CLiveConsole;
+class CLiveWatch;
 class CLiveHistogram;
 class CLiveModemLines;
 class CLivePicture;
@@ -82,7 +84,8 @@ public:
     QString StatusLine() const;
     // The last message of the view: the snapshot's name, the recording, a refused line.
     QString MessageText() const;
-    const QString& WidthNote() const { return m_strWidthNote; }
+    // What the detector says of the line in effect (the buffer's width among it), or nothing.
+    const QString& WidthNote() const;
     // Where the main picture is drawn, in this window's coordinates.
     QRectF PictureRect() const;
     // Where the frame still arriving is drawn (empty when none is).
@@ -109,6 +112,12 @@ public:
     QAction* ConsoleAction() const { return m_ctrlConsole; }
     QPushButton* PollOnceButton() const { return m_ctrlPollOnce; }
     QString LineError() const;
+    QToolButton* DetectButton() const { return m_ctrlDetect; }
+    // 识别's dialog while it is open.
+    CDetectDlg* DetectDialog() const { return m_pDetectDlg; }
+    // The line the detector offers instead of the one in effect.
+    QLabel* OfferLabel() const { return m_ctrlOffer; }
+    const CLiveWatch& Watch() const { return *m_pWatch; }
     int64_t PollsSent() const { return m_nPollsSent; }
 
     QSize sizeHint() const override;
@@ -119,6 +128,8 @@ public:
     void ToggleRecording();
     // Applies the line in the field (Return).
     void ApplyWireLine();
+    // 识别: what arrived, looked at in a dialog whose pick is applied as if typed.
+    void OpenDetect();
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
@@ -186,6 +197,10 @@ private:
     QWidget* m_pConsoleRow = nullptr;
     QPushButton* m_ctrlPollOnce = nullptr;
     QLabel* m_ctrlLineError = nullptr;
+    QToolButton* m_ctrlDetect = nullptr;
+    QLabel* m_ctrlOffer = nullptr;
+    CLiveWatch* m_pWatch = nullptr;
+    QPointer<CDetectDlg> m_pDetectDlg;
     cv::Mat m_sideFrame;  // what the zoom and the histogram show
     int64_t m_nHistogramMs = -1'000'000;
     bool m_bHistogramStale = false;
@@ -246,7 +261,6 @@ private:
     int m_nShownGeneration = -1;
     int64_t m_nRecordedGeneration = -1;
     int64_t m_nFollowEnd = -1;  // the end of the last whole frame handled in the buffer
-    QString m_strWidthNote;
 
     int m_nSlip = 0;
     bool m_bNudging = false;  // the frame is decoded again, not received

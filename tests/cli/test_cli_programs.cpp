@@ -1103,3 +1103,32 @@ TEST_F(CliProgramTest, TheReadmeTourRunsAsWritten) {
         pDevice->Finish();
     }
 }
+
+namespace {
+
+TEST_F(CliProgramTest, DetectSweepFindsTheDevicesRateAndLineFromMisreadBytes) {
+    // A UART at 230400: at every other rate the PC reads cut characters, as a real port would.
+    const QString strLine = QStringLiteral("grey8 96x96 marker=55AA");
+    // The line's own size: the fixture's 32 x 24 is too small a picture to tell from chance.
+    auto pDevice = std::make_unique<CRunning>(m_env, m_work.path());
+    pDevice->Start(PIXLANE_DEVSIM_PATH,
+                   {"--port", QString::number(kPort), "--wire", strLine, "--pattern", "gradient",
+                    "--baud", "230400", "--uart", "--every", "0.6"});
+    ASSERT_TRUE(pDevice->WaitFor([&] {
+        return QFileInfo(LinkPath()).symLinkTarget().startsWith("/dev/");
+    })) << pDevice->Log();
+    // Eleven rates of 2 seconds: longer than the usual limit for a program to end.
+    m_runs.push_back(StartCli(
+        {"detect", "--port", "8", "--settings", "9600,n,8,1", "--sweep", "--seconds", "2"}));
+    CRunning* pCli = m_runs.back().get();
+    ASSERT_TRUE(pCli->Process().waitForFinished(4 * kWaitMs)) << pCli->Log();
+    ASSERT_EQ(pCli->Finish(), 0) << pCli->Log();
+    // The bytes the sweep rejected were the device's, cut as a UART at the wrong rate cuts them.
+    EXPECT_TRUE(pDevice->WaitForStderr(QStringLiteral("the PC reads at"))) << pDevice->Log();
+    const QStringList lines = pCli->OutLines();
+    ASSERT_GE(lines.size(), 2) << pCli->Log();
+    EXPECT_EQ(lines[0], QStringLiteral("settings: 230400,n,8,1")) << pCli->Log();
+    EXPECT_EQ(lines[1], QStringLiteral("1. ") + strLine) << pCli->Log();
+}
+
+}  // namespace
