@@ -1124,7 +1124,7 @@ TEST_F(CliProgramTest, DetectSweepFindsTheDevicesRateAndLineFromMisreadBytes) {
     ASSERT_TRUE(pCli->Process().waitForFinished(4 * kWaitMs)) << pCli->Log();
     ASSERT_EQ(pCli->Finish(), 0) << pCli->Log();
     // The bytes the sweep rejected were the device's, cut as a UART at the wrong rate cuts them.
-    EXPECT_TRUE(pDevice->WaitForStderr(QStringLiteral("the PC reads at"))) << pDevice->Log();
+    EXPECT_TRUE(pDevice->WaitForStderr(QStringLiteral("电脑按 "))) << pDevice->Log();
     const QStringList lines = pCli->OutLines();
     ASSERT_GE(lines.size(), 2) << pCli->Log();
     EXPECT_EQ(lines[0], QStringLiteral("settings: 230400,n,8,1")) << pCli->Log();

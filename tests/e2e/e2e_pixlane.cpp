@@ -137,7 +137,7 @@ protected:
             QStringLiteral(PIXLANE_DEVSIM_PATH),
             args + QStringList{QStringLiteral("--out-dir"), m_strDeviceDir}, m_strDeviceDir, m_env);
         ASSERT_TRUE(m_pDevice->Started());
-        ASSERT_TRUE(m_pDevice->WaitOutput("saved in", 10000))
+        ASSERT_TRUE(m_pDevice->WaitOutput("名为 recv-NNNN.png", 10000))
             << "pixlane-devsim did not come up: " << m_pDevice->Output().toStdString();
         m_strLine = QFileInfo(m_strLink).symLinkTarget();
         ASSERT_FALSE(m_strLine.isEmpty()) << "no link " << m_strLink.toStdString();
