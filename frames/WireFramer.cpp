@@ -208,7 +208,7 @@ public:
 
     int64_t Held() const {
         return m_frame.capacity() + m_hexText.Held() + ReplayHeld() +
-               static_cast<int64_t>(m_win.capacity());
+               static_cast<int64_t>(m_win.capacity()) + m_vouched.capacity();
     }
 
 private:
@@ -288,9 +288,7 @@ private:
                         Contradicted(events);
                     }
                 } else if (m_state == EState::AfterVouched) {
-                    m_state = EState::Hunt;  // too few bytes followed to begin a start
-                    PushBack(QByteArray(reinterpret_cast<const char*>(m_after.data()), m_nAfter));
-                    m_nAfter = 0;
+                    ResolveAfterVouched();  // with what came before the pause
                 } else if (InFrame()) {
                     Bad(EWireBad::Incomplete, events);
                 } else if (!ReplayLeft()) {
@@ -469,6 +467,12 @@ private:
     // Junk whose first byte is at nBase in the stream.
     void JunkAt(const uint8_t* p, int64_t n, int64_t nBase, std::vector<CWireEvent>& events) {
         if (m_format.m_bHex) return;  // text lines come from the hex reader
+        if (nBase < m_nNoTextBefore) {
+            const int64_t nSkip = std::min(n, m_nNoTextBefore - nBase);
+            p += nSkip;
+            n -= nSkip;
+            nBase += nSkip;
+        }
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t c = p[i];
             if (kPrintable[c]) {
@@ -850,16 +854,14 @@ private:
         // out at once, so a device that waits for the next poll is asked without a pause.
         const bool bVouched = m_bTrusted && !m_format.m_trailer.IsEmpty();
         if (m_pNext == nullptr || bVouched) {
-            // The trailer may have taken the next start's first bytes (a byte lost at its
-            // end): they are kept for a look at what follows.
-            const int64_t nKeep = m_pNext == nullptr ? 0
-                                                     : std::min<int64_t>(m_format.m_trailer.Size(),
-                                                                         m_pNext->Size() - 1);
-            std::memcpy(m_vouchTail.data(), m_frame.constData() + m_nRaw - nKeep,
-                        static_cast<size_t>(nKeep));
+            // What follows still has a say (ResolveAfterVouched): the frame's bytes are kept
+            // (shared, not copied) until it has.
+            if (m_pNext != nullptr) {
+                m_vouched = m_frame;
+                m_nVouchedRaw = m_nRaw;
+            }
             Emit(events);
-            if (nKeep > 0) {
-                m_nVouchTail = static_cast<int>(nKeep);
+            if (m_pNext != nullptr) {
                 m_nAfter = 0;
                 m_state = EState::AfterVouched;
             }
@@ -943,40 +945,53 @@ private:
         }
     }
 
-    // After a frame its trailer vouched for: what follows is the next start, or a start that
-    // begins inside that trailer (the frame lost a byte and took the start's first bytes as
-    // its trailer's last), found as a hunted start; or neither, and the hunt goes on. The
-    // looked bytes are read again either way.
     int64_t StepAfterVouched(uint8_t c) {
         m_after[m_nAfter++] = c;
-        const CWirePattern& next = *m_pNext;
-        if (m_nAfter < next.Size()) return 1;
+        if (m_nAfter == m_pNext->Size()) ResolveAfterVouched();
+        return 1;
+    }
+
+    // What followed a frame its trailer vouched for (a start's length of bytes, or fewer before
+    // a pause) decides whether all was as it looked: the next start right there, or nothing
+    // that says otherwise. Else a start may begin inside the frame: in its trailer (a byte lost,
+    // the next start's first bytes taken as the trailer's last) or in its pixels (the frame
+    // began at a false start and its trailer matched by chance). The bytes from that start on
+    // are read again, found by hunting; the looked bytes are read again in every case.
+    void ResolveAfterVouched() {
         m_state = EState::Hunt;
-        const auto StartsAt = [&](int nAt) {  // nAt: in the kept tail, then the looked bytes
-            for (int i = 0; i < next.Size(); ++i) {
-                const int k = nAt + i;
-                const uint8_t b = k < m_nVouchTail ? m_vouchTail[k] : m_after[k - m_nVouchTail];
-                if (!Matches(next, i, b)) return false;
+        const CWirePattern& next = *m_pNext;
+        const int64_t nRaw = m_nVouchedRaw;
+        const auto* pFrame = reinterpret_cast<const uint8_t*>(m_vouched.constData());
+        bool bAgrees = true;
+        for (int i = 0; i < m_nAfter && bAgrees; ++i) bAgrees = Matches(next, i, m_after[i]);
+        int64_t nInner = -1;
+        if (!bAgrees) {
+            m_inner.Reset();
+            int64_t nEnd = m_inner.Scan(pFrame + 1, nRaw - 1, true);
+            if (nEnd >= 0) {
+                nEnd += 1;
+            } else {
+                nEnd = m_inner.Scan(m_after.data(), m_nAfter);
+                if (nEnd >= 0) nEnd += nRaw;
             }
-            return true;
-        };
+            // One that begins after the frame is the hunt's to find.
+            if (nEnd >= 0 && nEnd - next.Size() < nRaw) nInner = nEnd - next.Size();
+        }
         QByteArray back;
-        if (!StartsAt(m_nVouchTail)) {
-            for (int nAt = 0; nAt < m_nVouchTail; ++nAt) {
-                if (!StartsAt(nAt)) continue;
-                const int nTaken = m_nVouchTail - nAt;
-                back = QByteArray(reinterpret_cast<const char*>(m_vouchTail.data()) + nAt, nTaken);
-                m_nPos -= nTaken;
-                m_nFramed -= nTaken;  // those bytes are read again
-                m_nFrameStart = m_nPos;
-                m_nCleanPos = -1;  // what begins there is found by hunting
-                break;
-            }
+        if (nInner >= 0) {
+            const int64_t nAgain = nRaw - nInner;
+            back = m_vouched.mid(static_cast<int>(nInner), static_cast<int>(nAgain));
+            m_nPos -= nAgain;
+            m_nFramed -= nAgain;  // those bytes are read again
+            m_nFrameStart = m_nPos;
+            m_nCleanPos = -1;  // what begins there is found by hunting
+            // They were a frame's: no text among them, and the line after them is still one.
+            m_nNoTextBefore = m_nPos + nAgain;
         }
         back.append(reinterpret_cast<const char*>(m_after.data()), m_nAfter);
         m_nAfter = 0;
+        m_vouched = QByteArray();
         PushBack(std::move(back));
-        return 1;
     }
 
     // The frame waiting in Confirm is one: out it goes, and what was looked at after it is read
@@ -1303,8 +1318,9 @@ private:
     int64_t m_nWin = 0;
     int64_t m_nJunked = 0;   // read as junk up to here
     int64_t m_nCommit = -1;  // a candidate whose trailer matched, read again from here
-    std::array<uint8_t, 32> m_vouchTail{};  // AfterVouched: the trailer's last bytes
-    int m_nVouchTail = 0;
+    QByteArray m_vouched;    // AfterVouched: the frame's bytes as they came
+    int64_t m_nVouchedRaw = 0;
+    int64_t m_nNoTextBefore = 0;        // bytes read again that were a frame's: never text
     std::array<uint8_t, 32> m_after{};  // AfterVouched: the bytes looked at
     int m_nAfter = 0;
     std::array<uint8_t, 32> m_tail{};  // the last bytes the hunt went over

@@ -247,6 +247,26 @@ std::vector<CStreamCase> StreamCases() {
                          0});
     }
     {
+        // Garbage that starts like a frame right after one, its trailer matched by chance in the
+        // next frame's pixels: it goes out, and the frame it ran into is still found.
+        const CWireFormat format = Format("rgb565le 2x2 marker=FFAA skip=3 trailer=BB");
+        const QByteArray a = RandomBytes(8, 90);
+        QByteArray b = RandomBytes(8, 91);
+        b[3] = '\xBB';
+        const QByteArray c = RandomBytes(8, 92);
+        const QByteArray wireB = WrapWireFrame(format, b);
+        const QByteArray stream = WrapWireFrame(format, a) +
+                                  QByteArray(
+                                      "\xFF\xAA"
+                                      "xyz") +
+                                  wireB + WrapWireFrame(format, c);
+        cases.push_back({"a false start whose trailer matched by chance",
+                         format,
+                         stream,
+                         {a, wireB.left(8), b, c},
+                         0});
+    }
+    {
         // 20,000 bytes of damage full of markers between two frames: every marker fails its
         // trailer, none takes a frame, and the damage is skipped.
         const CWireFormat format = Format("rgb565le 32x24 marker=FFAA skip=6 trailer=BBCC");
