@@ -1,4 +1,4 @@
-// Exit statuses of pixlane-cli, one for each way a run can end (README and the man page list
+// Exit statuses of pixlane-cli, one for each way a run can end (docs/CLI.md and the man page list
 // them too).
 #pragma once
 

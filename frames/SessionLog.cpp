@@ -1,5 +1,5 @@
 // The session log's writer and reader: NAME.bin holds the bytes, NAME.times one text line per
-// record ("KIND MS OFFSET ..."), described in the README.
+// record ("KIND MS OFFSET ..."), described in docs/CLI.md.
 #include "frames/SessionLog.h"
 
 #include <QDir>

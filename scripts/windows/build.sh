@@ -98,6 +98,11 @@ done
 
 "$HOST-strip" --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll 2>/dev/null || true
 cp README.md "$stage/README.md"
+# The pages the README links, with their pictures.
+rm -rf "$stage/docs"
+mkdir -p "$stage/docs"
+cp docs/*.md "$stage/docs/"
+cp -r docs/screenshots "$stage/docs/screenshots"
 # A console with pixlane-cli on its PATH (the installer's Start-menu entry "Pixlane 命令行").
 printf '%s\r\n' '@echo off' 'set "PATH=%~dp0;%PATH%"' 'cd /d "%USERPROFILE%"' \
     'pixlane-cli --help' >"$stage/pixlane-console.cmd"
