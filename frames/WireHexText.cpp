@@ -1,7 +1,9 @@
 // Turns hexadecimal text (device prints, xxd, xxd -i, hexdump -C, od) back into the bytes it shows.
 #include "frames/WireHexText.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -322,7 +324,7 @@ void CWireHexText::AddressedLine(uint64_t nAddress, int nRadix, const QByteArray
         const uint64_t nGap = nAddress - m_nNextAddress;
         if (m_bAddressed && nAddress > m_nNextAddress && nLast > 0 && nGap % nLast == 0 &&
             nGap <= kMaxRepeatBytes) {
-            for (uint64_t n = 0; n < nGap / nLast; ++n) Emit(m_lastLine, pieces);
+            EmitRepeated(m_lastLine, static_cast<int64_t>(nGap), pieces);
             m_bRepeat = false;
         } else {
             GiveUpRepeat(pieces);
@@ -384,6 +386,23 @@ void CWireHexText::GiveUpRepeat(std::vector<CPiece>& pieces) {
 
 void CWireHexText::Emit(const QByteArray& bytes, std::vector<CPiece>& pieces) {
     Out(pieces) += bytes;
+}
+
+// Copies of line making nBytes in all (a whole number of them), in doubling blocks: a "*" over
+// megabytes of one-byte lines costs a few copies, not a copy a line.
+void CWireHexText::EmitRepeated(const QByteArray& line, int64_t nBytes,
+                                std::vector<CPiece>& pieces) {
+    QByteArray& out = Out(pieces);
+    const qsizetype nFrom = out.size();
+    out.resize(nFrom + static_cast<qsizetype>(nBytes));
+    char* pAt = out.data() + nFrom;
+    qsizetype nDone = std::min<qsizetype>(line.size(), static_cast<qsizetype>(nBytes));
+    std::memcpy(pAt, line.constData(), static_cast<size_t>(nDone));
+    while (nDone < nBytes) {
+        const qsizetype nTake = std::min<qsizetype>(nDone, static_cast<qsizetype>(nBytes) - nDone);
+        std::memcpy(pAt + nDone, pAt, static_cast<size_t>(nTake));
+        nDone += nTake;
+    }
 }
 
 void CWireHexText::LongLine(std::vector<CPiece>& pieces) {

@@ -56,6 +56,7 @@ private:
     void EndRun(std::vector<CPiece>& pieces);
     void GiveUpRepeat(std::vector<CPiece>& pieces);
     void Emit(const QByteArray& bytes, std::vector<CPiece>& pieces);
+    void EmitRepeated(const QByteArray& line, int64_t nBytes, std::vector<CPiece>& pieces);
     static QByteArray& Out(std::vector<CPiece>& pieces);
     void LongLine(std::vector<CPiece>& pieces);
     void LongToken(std::vector<CPiece>& pieces);

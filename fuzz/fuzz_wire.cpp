@@ -12,12 +12,28 @@
 #include <vector>
 
 #include "frames/WireFramer.h"
+#include "frames/WireHexText.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
 
 // Frames larger than this are left out: the fuzzer looks for faults, not for memory.
 constexpr int64_t kMaxFuzzFrame = int64_t{1} << 20;
+// Hex text whose "*" lines stand for more bytes than this is left out too: a few hundred bytes
+// of text can say megabytes of tiny frames, and four runs of those say nothing more than one.
+constexpr int64_t kMaxFuzzHexBytes = int64_t{1} << 18;
+
+int64_t HexTextBytes(const QByteArray& stream) {
+    CWireHexText text;
+    std::vector<CWireHexText::CPiece> pieces;
+    text.Feed(reinterpret_cast<const uint8_t*>(stream.constData()), stream.size(), pieces);
+    text.Finish(pieces);
+    int64_t nBytes = 0;
+    for (const CWireHexText::CPiece& piece : pieces) {
+        if (piece.m_kind == CWireHexText::CPiece::EKind::Bytes) nBytes += piece.m_bytes.size();
+    }
+    return nBytes;
+}
 
 struct CEvents {
     std::vector<CWireEvent> m_events;
@@ -149,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
 
     const QByteArray stream(reinterpret_cast<const char*>(pEnd + 1),
                             static_cast<int>(nSize - nLine - 1));
+    if (format->m_bHex && HexTextBytes(stream) > kMaxFuzzHexBytes) return 0;
     const CEvents whole = Run(*format, stream, stream.size() + 1);
     for (size_t nPiece : {size_t{1}, size_t{3}, size_t{64}}) {
         FuzzRequire(SameEvents(whole, Run(*format, stream, nPiece)),
