@@ -117,12 +117,19 @@ protected:
                                           const QStringList& when = {"--on-enter"}) {
         auto pDevice = std::make_unique<CRunning>(m_env, m_work.path());
         pDevice->Start(PIXLANE_DEVSIM_PATH, DeviceArgs(extraArgs, when));
-        const bool bLinked = pDevice->WaitFor([&] {
-            return QFileInfo(LinkPath()).exists() &&
-                   QFileInfo(LinkPath()).symLinkTarget().startsWith("/dev/");
-        });
+        const bool bLinked = WaitLinked(*pDevice);
         EXPECT_TRUE(bLinked) << pDevice->Log();
         return pDevice;
+    }
+
+    // Until the port's link is the one device made, not one a killed device left behind (whose
+    // terminal's number another program may have been given since).
+    bool WaitLinked(CRunning& device) const {
+        return device.WaitFor([&] {
+            const QString strTarget = QFileInfo(LinkPath()).symLinkTarget();
+            return strTarget.startsWith("/dev/") && QFileInfo(LinkPath()).exists() &&
+                   device.Stderr().contains(QStringLiteral("即 %1 ").arg(strTarget));
+        });
     }
 
     static QStringList DeviceArgs(const QStringList& extraArgs,
@@ -703,9 +710,7 @@ TEST_F(CliProgramTest, ATextMarkerIsTheMarkerNotDeviceText) {
     auto pDevice = std::make_unique<CRunning>(m_env, m_work.path());
     pDevice->Start(PIXLANE_DEVSIM_PATH, {"--port", QString::number(kPort), "--fast", "--on-enter",
                                          "--text-between", "--wire", strLine});
-    ASSERT_TRUE(pDevice->WaitFor([&] {
-        return QFileInfo(LinkPath()).symLinkTarget().startsWith("/dev/");
-    })) << pDevice->Log();
+    ASSERT_TRUE(WaitLinked(*pDevice)) << pDevice->Log();
     auto pCli = StartCli({"capture", "--port", "8", "--format", "raw", "--out", WorkPath("marked"),
                           "--count", "2", "--wire", strLine});
     ASSERT_TRUE(WaitCaptureOpen(*pCli)) << pCli->Log();
@@ -1092,9 +1097,7 @@ TEST_F(CliProgramTest, TheReadmeTourRunsAsWritten) {
         ASSERT_GT(nCount, 0) << "a capture that ends by itself";
         auto pDevice = std::make_unique<CRunning>(m_env, m_work.path());
         pDevice->Start(PIXLANE_DEVSIM_PATH, device.mid(1));
-        ASSERT_TRUE(pDevice->WaitFor([&] {
-            return QFileInfo(LinkPath()).symLinkTarget().startsWith("/dev/");
-        })) << pDevice->Log();
+        ASSERT_TRUE(WaitLinked(*pDevice)) << pDevice->Log();
         CRunning* pCli = nullptr;
         EXPECT_EQ(RunCli(cli.mid(1), &pCli), 0) << pCli->Log() << pDevice->Log();
         EXPECT_TRUE(pCli->Stderr().contains(QStringLiteral("保存了 %1 帧").arg(cli[nCount + 1])))
@@ -1114,9 +1117,7 @@ TEST_F(CliProgramTest, DetectSweepFindsTheDevicesRateAndLineFromMisreadBytes) {
     pDevice->Start(PIXLANE_DEVSIM_PATH,
                    {"--port", QString::number(kPort), "--wire", strLine, "--pattern", "gradient",
                     "--baud", "230400", "--uart", "--every", "0.6"});
-    ASSERT_TRUE(pDevice->WaitFor([&] {
-        return QFileInfo(LinkPath()).symLinkTarget().startsWith("/dev/");
-    })) << pDevice->Log();
+    ASSERT_TRUE(WaitLinked(*pDevice)) << pDevice->Log();
     // Eleven rates of 2 seconds: longer than the usual limit for a program to end.
     m_runs.push_back(StartCli(
         {"detect", "--port", "8", "--settings", "9600,n,8,1", "--sweep", "--seconds", "2"}));
