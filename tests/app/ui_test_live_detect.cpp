@@ -129,7 +129,7 @@ TEST_F(LiveDetectTest, DetectListsTheLinesThatFitAndAppliesThePickAsTyped) {
         ASSERT_TRUE(Send(pView, Frames(strSent, 4)));
         CDetectDlg* pDlg = Detect(pView);
         ASSERT_TRUE(pDlg && pDlg->Done());
-        const CDetectResult& result = pDlg->Result();
+        const CDetectResult result = pDlg->Result();  // the dialog goes once a line is applied
         ASSERT_FALSE(result.m_candidates.empty()) << result.m_strSeen.toStdString();
         EXPECT_TRUE(SameWireBytes(result.m_candidates.front().m_format, Format(strSent)))
             << result.m_candidates.front().m_strLine.toStdString();

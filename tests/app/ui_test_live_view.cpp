@@ -1714,6 +1714,7 @@ TEST_F(LiveStreamTest, RefusalsAreSaidBesideTheirFields) {
          },
          "仍按原来的线路"},
     };
+    pStream = pView->Stream();  // the poll taken above made a new one
     for (const auto& way : kWays) {
         SCOPED_TRACE(way.m_pszHow);
         pView->WireField()->setText(strBad);
