@@ -127,19 +127,42 @@ void CheckDamageScript(const CWireFormat& format, const QByteArray& script) {
     QByteArray stream;
     for (int k = 0; k < kFrames; ++k) stream += before[k] + wires[k];
     const CEvents run = Run(format, stream, 61);
-    size_t nGot = 0;
-    int nFound = 0;
-    for (int k = 0; k < kFrames; ++k) {
-        size_t j = nGot;
-        while (j < run.m_events.size() && !(run.m_events[j].m_kind == CWireEvent::EKind::Frame &&
-                                            run.m_events[j].m_bytes == payloads[k])) {
-            ++j;
+    const size_t nEventCount = run.m_events.size();
+    const auto Find = [&](const QByteArray& payload, size_t nFrom, size_t nTo) {
+        for (size_t j = nFrom; j < nTo; ++j) {
+            if (run.m_events[j].m_kind == CWireEvent::EKind::Frame &&
+                run.m_events[j].m_bytes == payload) {
+                return j;
+            }
         }
-        if (j < run.m_events.size()) {
+        return nTo;
+    };
+    // The untouched frames in order first: a touched frame's payload may equal a later one's
+    // (one-byte frames), and must not take its event. Touched frames count only between them.
+    std::vector<size_t> at(kFrames, nEventCount);
+    size_t nGot = 0;
+    for (int k = 0; k < kFrames; ++k) {
+        if (touched[k]) continue;
+        at[k] = Find(payloads[k], nGot, nEventCount);
+        FuzzRequire(at[k] < nEventCount, "a frame no damage touched did not come out");
+        nGot = at[k] + 1;
+    }
+    int nFound = 0;
+    size_t nFrom = 0;
+    for (int k = 0; k < kFrames; ++k) {
+        if (!touched[k]) {
             ++nFound;
-            nGot = j + 1;
-        } else {
-            FuzzRequire(touched[k], "a frame no damage touched did not come out");
+            nFrom = at[k] + 1;
+            continue;
+        }
+        size_t nTo = nEventCount;
+        for (int m = k + 1; m < kFrames && nTo == nEventCount; ++m) {
+            if (!touched[m]) nTo = at[m];
+        }
+        const size_t j = Find(payloads[k], nFrom, nTo);
+        if (j < nTo) {
+            ++nFound;
+            nFrom = j + 1;
         }
     }
     FuzzRequire(kFrames - nFound <= nEvents, "more frames lost than damage events");
