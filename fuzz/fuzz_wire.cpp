@@ -113,6 +113,7 @@ void CheckDamageScript(const CWireFormat& format, const QByteArray& script) {
         const int k = 1 + static_cast<uint8_t>(script.at(i)) % (kFrames - 1);
         const int nKind = static_cast<uint8_t>(script.at(i + 1)) % 4;
         QByteArray& wire = wires[k];
+        if (wire.size() < 2) continue;  // lost all but a byte already
         const qsizetype nAt = 1 + static_cast<uint8_t>(script.at(i + 2)) * 7 % (wire.size() - 1);
         ++nEvents;
         if (nKind == 3) {
