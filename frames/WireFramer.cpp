@@ -916,11 +916,11 @@ private:
         // began: one found by hunting is dropped for it (it may have begun inside another
         // frame's pixels); one that began at a boundary goes out, and the bytes from that marker
         // on are searched again (a frame cut short, or pixels that look like a marker).
-        // A trailer vouches for the frame's length: only a marker running from its end into
-        // what follows (a byte lost that the next frame's first byte made up for) is in doubt.
+        // With a trailer the frame goes out either way (its trailer matched), and the bytes
+        // from the marker are searched again: a false start whose trailer matched by chance ran
+        // into the frame that marker begins.
         const bool bTrailer = !m_format.m_trailer.IsEmpty();
-        const int64_t nFrom =
-            bTrailer ? std::max<int64_t>(1, m_nRaw - m_nLook - m_pNext->Size() + 1) : 1;
+        const int64_t nFrom = 1;
         m_inner.Reset();
         int64_t nEnd = m_inner.Scan(reinterpret_cast<const uint8_t*>(m_frame.constData()) + nFrom,
                                     m_nRaw - nFrom);

@@ -267,6 +267,21 @@ std::vector<CStreamCase> StreamCases() {
                          0});
     }
     {
+        // The same after a join, where the false start is found by hunting.
+        const QByteArray stream = QByteArray::fromHex(
+            "68684ffb1f3038e6cba9bb"          // the end of a frame joined into
+            "ffaa004343"                      // garbage that starts like a frame
+            "ffaa6868687cf849bb2a5921c4bb"    // a frame whose pixels hold the trailer
+            "ffaa6868681c276f4e85991931bb");  // the next frame
+        cases.push_back(
+            {"a hunted false start whose trailer matched by chance",
+             Format("rgb565le 2x2 marker=FFAA skip=3 trailer=BB"),
+             stream,
+             {QByteArray::fromHex("ffaa6868687cf849"), QByteArray::fromHex("7cf849bb2a5921c4"),
+              QByteArray::fromHex("1c276f4e85991931")},
+             0});
+    }
+    {
         // 20,000 bytes of damage full of markers between two frames: every marker fails its
         // trailer, none takes a frame, and the damage is skipped.
         const CWireFormat format = Format("rgb565le 32x24 marker=FFAA skip=6 trailer=BBCC");
