@@ -937,10 +937,7 @@ private:
             m_nRaw = nFrameEnd;
             m_nLook = 0;
             Emit(events);
-            m_nPos -= nFrameEnd - nInner;
-            m_nFramed -= nFrameEnd - nInner;  // those bytes are read again
-            m_nFrameStart = m_nPos;
-            m_nCleanPos = -1;  // what begins there is found by hunting
+            ReadFrameAgain(nFrameEnd - nInner);
             PushBack(std::move(back));
         }
     }
@@ -981,17 +978,23 @@ private:
         if (nInner >= 0) {
             const int64_t nAgain = nRaw - nInner;
             back = m_vouched.mid(static_cast<int>(nInner), static_cast<int>(nAgain));
-            m_nPos -= nAgain;
-            m_nFramed -= nAgain;  // those bytes are read again
-            m_nFrameStart = m_nPos;
-            m_nCleanPos = -1;  // what begins there is found by hunting
-            // They were a frame's: no text among them, and the line after them is still one.
-            m_nNoTextBefore = m_nPos + nAgain;
+            ReadFrameAgain(nAgain);
         }
         back.append(reinterpret_cast<const char*>(m_after.data()), m_nAfter);
         m_nAfter = 0;
         m_vouched = QByteArray();
         PushBack(std::move(back));
+    }
+
+    // The last nAgain bytes of the frame just given out are read again (the caller pushes them
+    // back), and what begins there is found by hunting.
+    void ReadFrameAgain(int64_t nAgain) {
+        m_nPos -= nAgain;
+        m_nFramed -= nAgain;
+        m_nFrameStart = m_nPos;
+        m_nCleanPos = -1;
+        // They were a frame's: no text among them, and the line after them is still one.
+        m_nNoTextBefore = m_nPos + nAgain;
     }
 
     // The frame waiting in Confirm is one: out it goes, and what was looked at after it is read

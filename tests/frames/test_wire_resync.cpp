@@ -377,6 +377,39 @@ TEST(WireResyncTest, TextIsOnlyWholePrintableLines) {
     }
 }
 
+// A frame whose pixels hold a marker is read again from there when what follows it is no
+// start; those bytes were the frame's, so the line after the frame is still text.
+TEST(WireResyncTest, ALineAfterAFrameReadAgainIsStillText) {
+    const CWireFormat format = Format("rgb565le 2x2 marker=FFAA skip=3 trailer=BB");
+    const QByteArray inner = QByteArray::fromHex("ffaa010203040506");  // a marker in the pixels
+    const QByteArray g = QByteArray::fromHex("1c276f4e85991931");
+    struct CCase {
+        const char* m_pszName;
+        QByteArray m_before;  // what leads up to the frame with the inner marker
+    };
+    const CCase kCases[] = {
+        // Found by hunting after a join: its trailer matched, the next start did not follow.
+        {"a hunted frame", QByteArray::fromHex("68684ffb1f3038e6cba9bb")},
+        // Right after a whole frame: vouched for by its trailer, then contradicted.
+        {"a vouched frame", WrapWireFrame(format, g)},
+    };
+    for (const CCase& c : kCases) {
+        const QByteArray stream =
+            c.m_before + WrapWireFrame(format, inner) + "boot ok\n" + WrapWireFrame(format, g);
+        for (const int64_t nPiece : {int64_t{1} << 30, int64_t{1}, int64_t{5}}) {
+            const CRun run = RunPieces(format, stream, nPiece);
+            const std::string strWhere =
+                std::string(c.m_pszName) + ", pieces of " + std::to_string(nPiece);
+            ASSERT_FALSE(run.m_frames.empty()) << strWhere;
+            EXPECT_EQ(run.m_frames.back(), g) << strWhere;
+            EXPECT_NE(std::find(run.m_frames.begin(), run.m_frames.end(), inner),
+                      run.m_frames.end())
+                << strWhere;
+            EXPECT_EQ(run.m_text, QStringList{"boot ok"}) << strWhere;
+        }
+    }
+}
+
 // ----- random damage over every preset ------------------------------------------------------
 
 enum class EDamage { Lose, Insert, Flip, Cut, Garbage, Pause };
