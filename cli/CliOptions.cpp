@@ -1,4 +1,5 @@
-// Reads pixlane-cli's command line into CCliOptions and writes its help texts.
+// Reads pixlane-cli's command line into CCliOptions; the options are the table in
+// CliOptionTable.h, their help texts are written in CliHelp.cpp.
 #include "cli/CliOptions.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/CliOptionTable.h"
 #include "cli/ConsoleLine.h"
 #include "frames/FrameCodec.h"
 
@@ -15,79 +17,6 @@ namespace {
 
 constexpr int kMaxPort = 255;
 constexpr double kMaxTimeoutSeconds = 1e7;
-
-enum : unsigned {
-    kCapture = 1,
-    kDecode = 2,
-    kSend = 4,
-    kPresets = 8,
-    kLog = 16,
-    kDetect = 32,
-    kAll = kCapture | kDecode | kSend | kLog
-};
-constexpr unsigned kFramed = kCapture | kDecode;
-
-struct COptionDef {
-    const char* m_pszName;
-    char m_cShort;           // 0: none
-    const char* m_pszValue;  // nullptr: a switch
-    unsigned m_nCommands;    // which commands take it
-    const char* m_pszHelp;
-};
-
-constexpr COptionDef kOptionDefs[] = {
-    {"port", 0, "N", kCapture | kSend | kLog | kDetect,
-     "端口号 1-255, 与窗口中的端口号含义相同 (Linux: $XDG_RUNTIME_DIR/pixlane/ports 中的 COM<N> "
-     "链接, 否则 1-32 为 /dev/ttyS0-31, 33-64 为 /dev/ttyUSB0-31, 65-96 为 /dev/ttyACM0-31; "
-     "Windows: COMN)"},
-    {"device", 0, "PATH", kCapture | kSend | kLog | kDetect,
-     "直接打开这个设备 (如 /dev/ttyUSB0 或 COM3), 代替 --port"},
-    {"size", 0, "WxH", kFramed | kSend,
-     "帧的宽和高, 如 160x120 (send 必需; capture 与 decode 没有 --wire 时必需, 与 --preset "
-     "一起时代替预设的尺寸)"},
-    {"wire", 0, "LINE", kFramed,
-     "帧在线路上的格式, 一行文本, 如 \"grey8 320x240 marker=2A5244592A\" 或 \"jpeg "
-     "length=le32\" (默认: bgr565be WxH, 即窗口的格式); 语法见 pixlane-cli presets"},
-    {"preset", 0, "NAME", kFramed,
-     "按名称使用一种开发板的格式行, 如 rdy-grey; pixlane-cli presets 列出全部"},
-    {"poll", 0, "BYTES", kCapture,
-     "向设备发送这些字节以请求帧: 十六进制 (如 01) 或引号中的文本 (如 '\"snap\"')"},
-    {"poll-at", 0, "WHEN", kCapture,
-     "何时发送 --poll: start 开始时一次, frame 开始时及每帧之后 (默认), 或每隔 N 毫秒 (如 500ms)"},
-    {"dtr", 0, "on|off", kCapture | kSend | kLog | kDetect,
-     "打开串口时把 DTR 置高 (on) 或置低 (off)"},
-    {"rts", 0, "on|off", kCapture | kSend | kLog | kDetect,
-     "打开串口时把 RTS 置高 (on) 或置低 (off)"},
-    {"settings", 0, "TEXT", kCapture | kSend | kLog | kDetect,
-     "串口设置 \"波特率,校验位,数据位,停止位\" (默认 115200,n,8,1)"},
-    {"count", 0, "K", kCapture, "保存 K 帧后结束 (默认: 直到 Ctrl-C 或 --timeout)"},
-    {"reconnect", 0, nullptr, kCapture,
-     "串口断开 (设备拔出) 时不结束: 等同一个设备回来后重新打开, 从新的一帧开始接着接收"},
-    {"out", 0, "DIR", kCapture, "帧文件写入的文件夹, 不存在则创建 (默认: 当前文件夹)"},
-    {"format", 0, "jpg|png|raw", kCapture,
-     "jpg 与窗口的保存相同 (默认; JPEG 帧原样写出); png 无损; raw 为分帧后的原始字节 "
-     "(JPEG 帧即 JPEG 文件本身)"},
-    {"gap", 0, "MS", kCapture,
-     "线路静默超过 MS 毫秒即结束当前帧: 不完整的帧被丢弃并计数, 下一个字节开始新帧 "
-     "(默认: 256 个字符在线路上的时间, 至少 100 毫秒)"},
-    {"timeout", 0, "SECONDS", kCapture | kSend, "最多等待这么多秒, 到时以退出状态 7 结束"},
-    {"log", 0, "NAME", kCapture,
-     "同时把收到的每个字节记录到 NAME.bin, 时间、发出的字节和串口设置记录到 NAME.times"},
-    {"seconds", 0, "S", kLog, "记录 S 秒后结束 (默认: 直到 Ctrl-C)"},
-    {"max-size", 0, "BYTES", kCapture | kLog,
-     "NAME.bin 达到这么多字节即停止记录, 可带 K、M、G (如 100M)"},
-    {"output", 'o', "OUT", kDecode,
-     "输出图像文件, 格式由扩展名决定: .png、.jpg、.jpeg 或 .bmp (默认: FILE 改为 .png); "
-     "与 --all 一起时帧号加在扩展名之前, 如 OUT-0001.png"},
-    {"skip", 0, "BYTES", kDecode, "跳过文件开头这么多字节"},
-    {"all", 0, nullptr, kDecode, "写出文件中每一个完整的帧, 而不只是第一帧"},
-    {"seconds", 0, "S", kDetect, "在串口上听这么多秒再识别 (默认 3)"},
-    {"json", 0, nullptr, kDetect, "以一行 JSON 输出结果, 供脚本使用"},
-    {"sweep", 0, nullptr, kDetect,
-     "依次以常用波特率 (9600 到 3000000) 各听 --seconds 秒, 选出字节最像一种格式的那个"},
-    {"quiet", 'q', nullptr, kAll | kDetect, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
-    {"help", 'h', nullptr, kAll | kPresets | kDetect, "显示此命令的说明"},
-};
 
 // A name may have one entry per command (--seconds of log and of detect): the command's own
 // entry first, else any, so that a foreign option is refused by the caller.
@@ -101,26 +30,6 @@ const COptionDef* FindOption(const QString& strName, bool bShort, unsigned nComm
         }
     }
     return pAny;
-}
-
-unsigned CommandBit(ECliCommand command) {
-    switch (command) {
-        case ECliCommand::Capture:
-            return kCapture;
-        case ECliCommand::Decode:
-            return kDecode;
-        case ECliCommand::Send:
-            return kSend;
-        case ECliCommand::Presets:
-            return kPresets;
-        case ECliCommand::Log:
-            return kLog;
-        case ECliCommand::Detect:
-            return kDetect;
-        case ECliCommand::None:
-            break;
-    }
-    return 0;
 }
 
 QString CommandName(ECliCommand command) {
@@ -202,30 +111,6 @@ bool IsDecodeImageSuffix(const QString& strPath) {
     const QString strSuffix = QFileInfo(strPath).suffix().toLower();
     return strSuffix == QLatin1String("png") || strSuffix == QLatin1String("jpg") ||
            strSuffix == QLatin1String("jpeg") || strSuffix == QLatin1String("bmp");
-}
-
-// strText in lines of at most nWidth columns, each after the first indented by nIndent
-// blanks. Lines break at blanks, or between two wide characters as Chinese text may.
-QString Wrapped(const QString& strText, int nIndent, int nWidth) {
-    QString strOut;
-    QString strLine;
-    int nColumns = 0;
-    int nBreak = -1;  // in strLine: where the line may end
-    for (int i = 0; i < strText.size(); ++i) {
-        const QChar c = strText[i];
-        if (c == QLatin1Char(' ')) nBreak = strLine.size();
-        if (i > 0 && CharColumns(c) == 2 && CharColumns(strText[i - 1]) == 2)
-            nBreak = strLine.size();
-        strLine += c;
-        nColumns += CharColumns(c);
-        if (nColumns > nWidth && nBreak > 0) {
-            strOut += strLine.left(nBreak) + QLatin1Char('\n') + QString(nIndent, QLatin1Char(' '));
-            strLine = strLine.mid(nBreak).trimmed();
-            nColumns = TextColumns(strLine);
-            nBreak = -1;
-        }
-    }
-    return strOut + strLine;
 }
 
 // Applies one capture option that the wire line also has (poll=, poll-at=, dtr=, rts=) over
@@ -400,6 +285,26 @@ bool ParseDetect(const QMap<QString, QString>& values, const QStringList& positi
 }
 
 }  // namespace
+
+unsigned CommandBit(ECliCommand command) {
+    switch (command) {
+        case ECliCommand::Capture:
+            return kCapture;
+        case ECliCommand::Decode:
+            return kDecode;
+        case ECliCommand::Send:
+            return kSend;
+        case ECliCommand::Presets:
+            return kPresets;
+        case ECliCommand::Log:
+            return kLog;
+        case ECliCommand::Detect:
+            return kDetect;
+        case ECliCommand::None:
+            break;
+    }
+    return 0;
+}
 
 bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pError) {
     CCliOptions options;
@@ -680,81 +585,6 @@ bool ParseCliArgs(const QStringList& args, CCliOptions* pOptions, QString* pErro
     }
     *pOptions = options;
     return true;
-}
-
-QString CliHelpText(ECliCommand command) {
-    if (command == ECliCommand::None) {
-        return QStringLiteral(
-            "pixlane-cli: 在命令行上收发 Pixlane 的串口帧, 端口号、解码和文件命名与窗口程序相同。\n"
-            "\n"
-            "用法:\n"
-            "  pixlane-cli capture (--port N | --device PATH) (--size WxH | --wire LINE |\n"
-            "                      --preset NAME) [选项]\n"
-            "      接收设备发来的帧 (默认每像素 2 字节, 5-6-5), 每帧保存为一个文件\n"
-            "  pixlane-cli decode FILE (--size WxH | --wire LINE | --preset NAME) [-o OUT] [选项]\n"
-            "      把原始数据文件解码为图像\n"
-            "  pixlane-cli send IMAGE (--port N | --device PATH) --size WxH [选项]\n"
-            "      把图像左上角 W x H 的一块作为一帧发给设备 (每像素 1 字节, 通道 0 减半)\n"
-            "  pixlane-cli presets\n"
-            "      列出各种开发板的格式行 (--preset NAME) 和格式行的语法\n"
-            "  pixlane-cli log (--port N | --device PATH) [--seconds S] [--max-size BYTES] NAME\n"
-            "      把收到的每个字节原样记录到 NAME.bin, 时间记录到 NAME.times\n"
-            "  pixlane-cli detect (--port N | --device PATH | FILE) [--json]\n"
-            "      从字节识别线路上的格式行\n"
-            "  pixlane-cli COMMAND --help\n"
-            "      某个命令的选项\n"
-            "\n"
-            "退出状态:\n"
-            "  0 完成  2 参数错误  3 串口无法打开  4 设备断开或不再接收  5 文件无法写入\n"
-            "  6 输入文件无法读取或使用  7 超时  130 被 Ctrl-C 中断 (SIGTERM 为 143)\n");
-    }
-    static const char* const kUsage[] = {
-        "",
-        "用法: pixlane-cli capture (--port N | --device PATH) (--size WxH | --wire LINE |\n"
-        "                          --preset NAME) [选项]\n"
-        "接收设备发来的帧并逐帧保存; 默认格式 (bgr565be) 的解码与窗口的 保存 相同。\n"
-        "文件按本地时间命名\n"
-        "(如 20261215160502.jpg), 同名已存在时加 _1、_2 ..., 从不覆盖。\n"
-        "写出的文件名逐行输出到标准输出; 进度和消息输出到标准错误。\n",
-        "用法: pixlane-cli decode FILE (--size WxH | --wire LINE | --preset NAME) [-o OUT] "
-        "[选项]\n"
-        "把原始数据文件 (设备发来的字节; 默认每像素 2 字节, 5-6-5) 解码为图像, 默认格式的解码与\n"
-        "窗口的 保存 相同。十六进制文本 (从串口终端复制的转储) 按文本读取, 再按格式分帧。\n"
-        "已存在的输出文件不会被覆盖。\n",
-        "用法: pixlane-cli send IMAGE (--port N | --device PATH) --size WxH [选项]\n"
-        "与窗口的 发送 发出同样的帧: 图像左上角 W x H 的一块, 每像素 1 字节 (通道 0 右移一位)。\n"
-        "小于帧尺寸的图像不发送。等所有字节都发出后才结束。\n",
-        "用法: pixlane-cli presets\n"
-        "列出各种开发板的预设 (--preset NAME) 及其格式行 (--wire LINE), 以及格式行的语法。\n",
-        "用法: pixlane-cli log (--port N | --device PATH) [--seconds S] [--max-size BYTES] NAME\n"
-        "把串口收到的每个字节按到达顺序原样写入 NAME.bin (不分帧), 每次到达的时间、PC 发出的\n"
-        "字节、串口设置和线路错误写入 NAME.times; 已存在的文件不会被覆盖。\n"
-        "pixlane-devsim --replay NAME 按原来的时间重放, pixlane-cli decode NAME.bin 按它分帧。\n",
-        "用法: pixlane-cli detect (--port N | --device PATH) [--seconds S] [--json]\n"
-        "       pixlane-cli detect FILE [--json]\n"
-        "从字节本身识别线路上的格式: 列出最可能的格式行 (可直接给 --wire), 各带得分和依据;\n"
-        "没有一行相符时输出 unknown 和看到的情况。\n",
-    };
-    QString strText = QString::fromUtf8(kUsage[static_cast<int>(command)]);
-    strText += QStringLiteral("\n选项:\n");
-    constexpr int kColumn = 26;
-    constexpr int kHelpWidth = 80;
-    const unsigned nBit = CommandBit(command);
-    for (const COptionDef& def : kOptionDefs) {
-        if ((def.m_nCommands & nBit) == 0) continue;
-        QString strLeft = QStringLiteral("  ");
-        strLeft += def.m_cShort ? QStringLiteral("-%1, ").arg(QLatin1Char(def.m_cShort))
-                                : QStringLiteral("    ");
-        strLeft += QStringLiteral("--") + QLatin1String(def.m_pszName);
-        if (def.m_pszValue) strLeft += QLatin1Char(' ') + QLatin1String(def.m_pszValue);
-        strText += strLeft.size() < kColumn
-                       ? strLeft.leftJustified(kColumn)
-                       : strLeft + QLatin1Char('\n') + QString(kColumn, QLatin1Char(' '));
-        strText += Wrapped(QString::fromUtf8(def.m_pszHelp), kColumn, kHelpWidth - kColumn) +
-                   QLatin1Char('\n');
-    }
-    strText += QStringLiteral("\n退出状态见 pixlane-cli --help 或 man pixlane-cli。\n");
-    return strText;
 }
 
 QString DecodeOutputPath(const QString& strInput, const QString& strOutput, bool bAll, int nFrame) {
