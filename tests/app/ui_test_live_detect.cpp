@@ -19,39 +19,19 @@
 #include "app/LiveStream.h"
 #include "app/LiveView.h"
 #include "frames/WirePixels.h"
-#include "support/DlgFixture.h"
-#include "support/Pty.h"
+#include "tests/app/LiveViewFixture.h"
 #include "tools/devsim/DevSimCore.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;  // a failure limit for loaded machines, not a measure
-constexpr int kW = 160;
-constexpr int kH = 120;
-
-CWireFormat Format(const QString& strLine) {
-    QString strError;
-    const std::optional<CWireFormat> format = ParseWireLine(strLine, &strError);
-    EXPECT_TRUE(format) << strLine.toStdString() << ": " << strError.toStdString();
-    return format.value_or(CWireFormat());
-}
 
 // nFrames of the simulator's counter pattern as a device with this line sends them.
 QByteArray Frames(const QString& strLine, int nFrames) {
     const CWireFormat format = Format(strLine);
     QByteArray bytes;
     for (int i = 0; i < nFrames; ++i) {
-        const cv::Mat picture = MakePattern(EPattern::Counter, kW, kH, i);
-        QByteArray payload;
-        if (format.m_pixel == EPixelFormat::Jpeg) {
-            std::vector<uchar> jpeg;
-            cv::imencode(".jpg", picture, jpeg);
-            payload = QByteArray(reinterpret_cast<const char*>(jpeg.data()),
-                                 static_cast<int>(jpeg.size()));
-        } else {
-            payload = EncodeWirePixels(format.m_pixel, picture);
-        }
-        bytes += WrapWireFrame(format, payload);
+        bytes += WrapWireFrame(format, Payload(format, MakePattern(EPattern::Counter, kW, kH, i)));
     }
     return bytes;
 }
@@ -63,28 +43,8 @@ QByteArray RandomBytes(int nBytes) {
     return bytes;
 }
 
-class LiveDetectTest : public CDlgTest {
+class LiveDetectTest : public CLivePortFixture {
 protected:
-    void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           m_dir.filePath(QStringLiteral("config")));
-        ShowAndOpen();
-    }
-
-    // The view with strLine applied as a user does: typed, Return.
-    CLiveView* OpenWithLine(const QString& strLine) {
-        m_dlg.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
-        Field()->setFocus();
-        QTest::keyClick(Field(), Qt::Key_L, Qt::ControlModifier);
-        CLiveView* pView = m_dlg.FrameMeter()->LiveView();
-        EXPECT_NE(pView, nullptr);
-        if (!pView) return nullptr;
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView));
-        pView->WireField()->setText(strLine);
-        QTest::keyClick(pView->WireField(), Qt::Key_Return);
-        return pView;
-    }
     // Sends bytes from the device; true once the view's detector holds them all.
     bool Send(CLiveView* pView, const QByteArray& bytes) {
         const int64_t nWant = pView->Watch().Bytes() + bytes.size();
@@ -106,9 +66,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return pDlg->Done(); }, kWaitMs));
         return pDlg;
     }
-
-    CPty m_pty;
-    CPortLink m_link{8, m_pty.SlavePath()};
 };
 
 TEST_F(LiveDetectTest, DetectListsTheLinesThatFitAndAppliesThePickAsTyped) {

@@ -17,8 +17,8 @@
 #include "app/LiveView.h"
 #include "frames/WireFormat.h"
 #include "frames/WirePixels.h"
-#include "support/DlgFixture.h"
 #include "support/ScreenGrab.h"
+#include "tests/app/LiveViewFixture.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // The painting that reads a picture's pixels is the toolkit's, which the address sanitizer does
@@ -47,13 +47,6 @@ cv::Mat BlockPicture(int nWidth, int nHeight, int nSeed) {
         }
     }
     return image;
-}
-
-CWireFormat Format(const QString& strLine) {
-    QString strError;
-    const std::optional<CWireFormat> format = ParseWireLine(strLine, &strError);
-    EXPECT_TRUE(format) << strError.toStdString();
-    return format.value_or(CWireFormat());
 }
 
 // The colour the picture should show for pixel (nX, nY) of a decoded frame.
@@ -88,35 +81,15 @@ std::string Mismatch(const QImage& shot, const QRectF& rcPicture, const cv::Mat&
     return strWhy;
 }
 
-class LivePictureTest : public CDlgTest {
+class LivePictureTest : public CLiveViewFixture {
 protected:
     static void SetUpTestSuite() {
-        CDlgTest::SetUpTestSuite();
+        CLiveViewFixture::SetUpTestSuite();
 #ifdef __GLIBC__
         // Freed memory is overwritten at once: a picture drawn from a buffer that went shows
         // this grey instead of a frame's colours, not by chance the old pixels still there.
         mallopt(M_PERTURB, 0x5A);
 #endif
-    }
-
-    void SetUp() override {
-        // The line and the size the view remembers stay with this test.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           m_dir.filePath(QStringLiteral("config")));
-        m_dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
-    }
-
-    CLiveView* OpenWithLine(const QString& strLine) {
-        m_dlg.FrameMeter()->OpenLiveView();
-        CLiveView* pView = m_dlg.FrameMeter()->LiveView();
-        EXPECT_NE(pView, nullptr);
-        if (!pView) return nullptr;
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView));
-        pView->WireField()->setText(strLine);
-        QTest::keyClick(pView->WireField(), Qt::Key_Return);
-        EXPECT_NE(pView->Stream(), nullptr) << pView->MessageText().toStdString();
-        return pView;
     }
 };
 
@@ -136,23 +109,15 @@ TEST_F(LivePictureTest, ARepaintBetweenAFrameReplacedAndTheRefreshDrawsTheFrameG
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.m_pszLine);
         const CWireFormat format = Format(QString::fromLatin1(c.m_pszLine));
-        CLiveView* pView = OpenWithLine(QString::fromLatin1(c.m_pszLine));
+        CLiveView* pView = OpenStream(QString::fromLatin1(c.m_pszLine));
         ASSERT_NE(pView, nullptr);
         ASSERT_NE(pView->Stream(), nullptr);
 
-        const auto Payload = [&](int nSeed) {
-            return EncodeWirePixels(format.m_pixel,
-                                    BlockPicture(format.m_nWidth, format.m_nHeight, nSeed));
+        const auto BlockPayload = [&](int nSeed) {
+            return Payload(format, BlockPicture(format.m_nWidth, format.m_nHeight, nSeed));
         };
-        const auto Decoded = [&](const QByteArray& payload) {
-            cv::Mat image;
-            QString strError;
-            EXPECT_TRUE(DecodeWireFrame(format, payload, image, &strError))
-                << strError.toStdString();
-            return image;
-        };
-        const QByteArray first = Payload(1);
-        const cv::Mat firstDecoded = Decoded(first);
+        const QByteArray first = BlockPayload(1);
+        const cv::Mat firstDecoded = Decoded(format, first);
         emit m_dlg.Received(WrapWireFrame(format, first));
         ASSERT_TRUE(QTest::qWaitFor([&] { return pView->Stream()->Frames() == 1; }, 10000));
         const std::string strFirst =
@@ -160,7 +125,7 @@ TEST_F(LivePictureTest, ARepaintBetweenAFrameReplacedAndTheRefreshDrawsTheFrameG
         ASSERT_EQ(strFirst, "") << "the first frame is not what the view shows";
 
         QByteArray burst;
-        for (int i = 0; i < c.m_nFrames; ++i) burst += WrapWireFrame(format, Payload(2 + i));
+        for (int i = 0; i < c.m_nFrames; ++i) burst += WrapWireFrame(format, BlockPayload(2 + i));
         ASSERT_GE(burst.size(), 4 << 20);
         emit m_dlg.Received(burst);
         // Framed at once: the stream's newest frame is now another one.
@@ -169,7 +134,7 @@ TEST_F(LivePictureTest, ARepaintBetweenAFrameReplacedAndTheRefreshDrawsTheFrameG
         EXPECT_EQ(Mismatch(pView->grab().toImage(), pView->PictureRect(), firstDecoded), "")
             << "a repaint before the refresh does not draw the frame the picture was given";
 
-        const cv::Mat lastDecoded = Decoded(Payload(1 + c.m_nFrames));
+        const cv::Mat lastDecoded = Decoded(format, BlockPayload(1 + c.m_nFrames));
         std::string strLast;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
