@@ -42,8 +42,11 @@ QPixmap Thumbnail(const cv::Mat& frame) {
 }  // namespace
 
 CDetectDlg::CDetectDlg(std::function<CWireDetector()> pfnTake, std::function<int64_t()> pfnBytes,
-                       QWidget* pParent)
-    : QDialog(pParent), m_pfnTake(std::move(pfnTake)), m_pfnBytes(std::move(pfnBytes)) {
+                       std::function<int64_t()> pfnSpanMs, QWidget* pParent)
+    : QDialog(pParent),
+      m_pfnTake(std::move(pfnTake)),
+      m_pfnBytes(std::move(pfnBytes)),
+      m_pfnSpanMs(std::move(pfnSpanMs)) {
     setWindowTitle(QStringLiteral("识别线路"));
     m_pProgress = new QProgressBar(this);
     m_pProgress->setTextVisible(true);
@@ -94,7 +97,7 @@ void CDetectDlg::Listen() {
     // A copy taken now would cost the view a copy of the bytes at its next feed.
     const int64_t nBytes = m_pfnBytes();
     const int64_t nElapsed = m_listening.elapsed();
-    if (nBytes < kEnoughBytes && nElapsed < kListenMs) {
+    if (m_pfnSpanMs() < kListenMs && nElapsed < kListenMs) {
         m_pProgress->setValue(static_cast<int>(nElapsed));
         m_pProgress->setFormat(QStringLiteral("正在听… 已收到 %1 字节").arg(GroupedNumber(nBytes)));
         return;

@@ -20,15 +20,16 @@ class QPushButton;
 class CDetectDlg : public QDialog {
     Q_OBJECT
 public:
-    // Enough bytes to look at right away: a few frames of most boards.
-    static constexpr int64_t kEnoughBytes = 256 << 10;
-    // With fewer, the dialog listens this long (or until there are enough).
+    // The stream the dialog looks at: as long as pixlane-cli detect listens. What the view
+    // already holds is looked at at once when it came over that long; else the dialog listens
+    // until it has (or for that long, when bytes stop coming).
     static constexpr int kListenMs = 3000;
 
-    // pfnTake: a copy of what arrived so far (the live view's detector); pfnBytes: how many bytes
-    // that is, asked while listening without copying them.
+    // pfnTake: a copy of what arrived so far (the live view's detector); pfnBytes and pfnSpanMs:
+    // how many bytes that is and how long they took to come, asked while listening without
+    // copying them.
     CDetectDlg(std::function<CWireDetector()> pfnTake, std::function<int64_t()> pfnBytes,
-               QWidget* pParent);
+               std::function<int64_t()> pfnSpanMs, QWidget* pParent);
 
     // Listens if need be, then looks.
     void Start();
@@ -53,6 +54,7 @@ private:
 
     std::function<CWireDetector()> m_pfnTake;
     std::function<int64_t()> m_pfnBytes;
+    std::function<int64_t()> m_pfnSpanMs;
     QListWidget* m_pList = nullptr;
     QLabel* m_pSeen = nullptr;
     QLabel* m_pBaud = nullptr;

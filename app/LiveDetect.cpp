@@ -1,10 +1,12 @@
 // The live view's detector: fed as the stream is, looked at off the window's thread.
 #include "app/LiveDetect.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "frames/FrameProgress.h"
 
@@ -40,6 +42,22 @@ QString HowItDiffers(const CDetectCandidate& best, const CWireFormat& applied) {
     return QStringLiteral("帧的分隔不同: %1").arg(best.m_strEvidence);
 }
 
+// Detections still running, touched on the window's thread only. The application waits for them
+// as it goes: a detection past the end of main would use OpenCV's per-thread state after the
+// process's static objects took it away, and abort.
+std::set<QThread*>& Running() {
+    static std::set<QThread*> s_running;
+    return s_running;
+}
+
+void WaitForRunning() {
+    for (QThread* pThread : Running()) {
+        pThread->wait();
+        delete pThread;  // no event loop is left to deliver its end
+    }
+    Running().clear();
+}
+
 }  // namespace
 
 void DetectAside(CWireDetector detector, QObject* pContext,
@@ -57,7 +75,15 @@ void DetectAside(CWireDetector detector, QObject* pContext,
     // meanwhile took the connection with it.
     QObject::connect(pThread, &QThread::finished, pContext,
                      [pResult, pfnDone = std::move(pfnDone)] { pfnDone(std::move(*pResult)); });
-    QObject::connect(pThread, &QThread::finished, pThread, &QObject::deleteLater);
+    QObject::connect(pThread, &QThread::finished, pThread, [pThread] {
+        Running().erase(pThread);
+        pThread->deleteLater();
+    });
+    [[maybe_unused]] static const bool s_bWaitAtExit = [] {
+        qAddPostRoutine(WaitForRunning);
+        return true;
+    }();
+    Running().insert(pThread);
     pThread->start(QThread::LowPriority);
 }
 

@@ -39,6 +39,7 @@ public:
     // A copy of what arrived, for 识别 (shares the bytes until the next feed).
     CWireDetector Snapshot() const { return m_detector; }
     int64_t Bytes() const { return m_detector.Bytes(); }
+    int64_t SpanMs() const { return m_detector.SpanMs(); }
     // The port opened anew: what came before may have come at another rate.
     void ClearBytes();
     // Another line applied (or the buffer's size changed): what was said goes.

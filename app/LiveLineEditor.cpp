@@ -219,7 +219,8 @@ void CLiveView::OpenDetect() {
         return;
     }
     m_pDetectDlg = new CDetectDlg([this] { return m_pWatch->Snapshot(); },
-                                  [this] { return m_pWatch->Bytes(); }, this);
+                                  [this] { return m_pWatch->Bytes(); },
+                                  [this] { return m_pWatch->SpanMs(); }, this);
     m_pDetectDlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_pDetectDlg, &CDetectDlg::Apply, this, [this](const QString& strLine) {
         m_ctrlWire->setText(strLine);

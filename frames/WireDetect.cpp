@@ -1219,6 +1219,7 @@ void CWireDetector::Feed(const char* pBytes, int64_t nBytes, int64_t nNowMs) {
     if (m_nLastMs >= 0 && nNowMs - m_nLastMs >= kMinPauseMs && !m_bytes.isEmpty()) {
         m_pauses.push_back({m_bytes.size(), nNowMs - m_nLastMs});
     }
+    if (m_nFirstMs < 0) m_nFirstMs = nNowMs;
     m_nLastMs = nNowMs;
     m_bytes.append(pBytes, static_cast<int>(nBytes));
     if (m_bytes.size() > kMaxDetectBytes) {
@@ -1236,6 +1237,7 @@ void CWireDetector::Clear() {
     m_bytes.clear();
     m_pauses.clear();
     m_nLastMs = -1;
+    m_nFirstMs = -1;
 }
 
 CDetectResult CWireDetector::Detect(int nMost) const {

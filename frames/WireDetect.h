@@ -40,6 +40,8 @@ public:
     }
     // Bytes held now.
     int64_t Bytes() const { return m_bytes.size(); }
+    // How long the bytes held took to come: from the first to the last.
+    int64_t SpanMs() const { return m_nFirstMs < 0 ? 0 : m_nLastMs - m_nFirstMs; }
     void Clear();
     // Up to nMost candidates.
     CDetectResult Detect(int nMost = 5) const;
@@ -54,6 +56,7 @@ private:
     QByteArray m_bytes;
     std::vector<CPause> m_pauses;
     int64_t m_nLastMs = -1;
+    int64_t m_nFirstMs = -1;  // kept when the oldest bytes go: by then plenty have come
 };
 
 // A file's bytes (no times): frames are found by what recurs in them.

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSettings>
+#include <QToolButton>
 #include <QTest>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -15,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/DetectDlg.h"
 #include "app/FrameMeter.h"
 #include "app/LiveStream.h"
 #include "app/LiveView.h"
 #include "app/Preview.h"
 #include "frames/FrameCodec.h"
 #include "frames/WirePixels.h"
+#include "serial/PortNaming.h"
 #include "support/DlgFixture.h"
 #include "support/Pty.h"
 
@@ -90,6 +95,16 @@ inline QColor DrawnPixel(const QImage& shot, const QRectF& rcMain, int nWidth, i
     const double dX = rcMain.left() + (nX + 0.5) * rcMain.width() / nWidth;
     const double dY = rcMain.top() + (nY + 0.5) * rcMain.height() / nHeight;
     return shot.pixelColor(static_cast<int>(dX), static_cast<int>(dY));
+}
+
+// Presses 识别 and waits for its list.
+inline CDetectDlg* PressDetect(CLiveView* pView, int nWaitMs = 20000) {
+    QTest::mouseClick(pView->DetectButton(), Qt::LeftButton);
+    CDetectDlg* pDlg = pView->DetectDialog();
+    EXPECT_NE(pDlg, nullptr);
+    if (!pDlg) return nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pDlg->Done(); }, nWaitMs));
+    return pDlg;
 }
 
 // The main window shown, no port open; the view opens from the meter.
@@ -196,3 +211,50 @@ protected:
         }
     }
 };
+
+#ifdef PIXLANE_DEVSIM_PATH
+// The real simulator as the device, on a port of its own.
+class CLiveDeviceFixture : public CLiveViewFixture {
+protected:
+    static constexpr int kDevicePort = 9;
+
+    void TearDown() override {
+        StopDevice();
+        CLiveViewFixture::TearDown();
+    }
+    void StartDevice(const QStringList& args) {
+        m_device.setProgram(QStringLiteral(PIXLANE_DEVSIM_PATH));
+        m_device.setArguments(
+            args + QStringList{"--port", QString::number(kDevicePort), "--out-dir", m_dir.path()});
+        m_device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_device.start();
+        ASSERT_TRUE(m_device.waitForStarted(5000));
+        const QString strLink = PortLinkPath(kDevicePort);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(strLink); }, 10000))
+            << "the simulator never linked its port";
+    }
+    void StopDevice() {
+        if (m_device.state() == QProcess::NotRunning) return;
+        m_device.terminate();
+        if (!m_device.waitForFinished(5000)) m_device.kill();
+        m_device.waitForFinished(5000);
+    }
+    // Opens the simulator's port in the main window, then the view with strLine applied.
+    CLiveView* OpenOnDevice(const QString& strLine) {
+        SetField(IDC_PORT, QString::number(kDevicePort));
+        Press(IDC_OPEN);
+        EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
+        return OpenWithLine(strLine);
+    }
+    void CloseAll() {
+        if (CLiveView* pView = m_dlg.FrameMeter()->LiveView()) pView->close();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, 5000));
+        if (m_dlg.m_ctrlComm.GetPortOpen()) Press(IDC_OPEN);
+        StopDevice();
+        g_strRawData.clear();
+    }
+
+    QProcess m_device;
+};
+#endif

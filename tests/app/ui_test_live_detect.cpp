@@ -2,15 +2,20 @@
 // streams through a real pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
+#include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/DetectDlg.h"
@@ -43,6 +48,31 @@ QByteArray RandomBytes(int nBytes) {
     return bytes;
 }
 
+constexpr char kExitVariable[] = "PIXLANE_TEST_DETECT_AT_EXIT";
+
+// With kExitVariable set this executable is an application that quits while a detection runs,
+// then ends as a program does. It runs before main, so no test runs in that process.
+const bool g_bExitProcess = [] {
+    if (!qEnvironmentVariableIsSet(kExitVariable)) return false;
+    const auto Threads = [] { return QDir(QStringLiteral("/proc/self/task")).count(); };
+    uint nBefore = 0;
+    {
+        int argc = 1;
+        static char s_szName[] = "detect-at-exit";
+        char* argv[] = {s_szName, nullptr};
+        QCoreApplication app(argc, argv);
+        nBefore = Threads();
+        CWireDetector detector;
+        // Frames whose pictures are scored many ways: a while of OpenCV on the thread.
+        detector.Feed(Frames(QStringLiteral("rgb565le 160x120 marker=55AA"), 100), 0);
+        DetectAside(std::move(detector), &app, [](const CDetectResult&) {});
+    }
+    // Past the application no detection may be left running into the static objects' end.
+    std::printf("threads: %u before, %u after\n", nBefore, Threads());
+    std::fflush(stdout);
+    std::exit(Threads() <= nBefore ? 0 : 1);
+}();
+
 class LiveDetectTest : public CLivePortFixture {
 protected:
     // Sends bytes from the device; true once the view's detector holds them all.
@@ -57,15 +87,7 @@ protected:
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, kWaitMs));
     }
-    // Presses 识别 and waits for its list.
-    CDetectDlg* Detect(CLiveView* pView) {
-        QTest::mouseClick(pView->DetectButton(), Qt::LeftButton);
-        CDetectDlg* pDlg = pView->DetectDialog();
-        EXPECT_NE(pDlg, nullptr);
-        if (!pDlg) return nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pDlg->Done(); }, kWaitMs));
-        return pDlg;
-    }
+    CDetectDlg* Detect(CLiveView* pView) { return PressDetect(pView, kWaitMs); }
 };
 
 TEST_F(LiveDetectTest, DetectListsTheLinesThatFitAndAppliesThePickAsTyped) {
@@ -240,6 +262,21 @@ TEST_F(LiveDetectTest, TheBuffersWidthHintIsTheDetectorsWordNotAHalvedWidth) {
     emit pView->OfferLabel()->linkActivated(QStringLiteral("line"));
     EXPECT_TRUE(pView->WidthNote().isEmpty());
     EXPECT_NE(pView->Stream(), nullptr);
+}
+
+// Closing Pixlane while 识别 or the line watch still looks: the program ends as usual, not with
+// an abort from a detection that outlived the application.
+TEST(DetectAtExit, QuittingWhileADetectionRunsEndsTheProgramCleanly) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kExitVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), QStringList());
+    ASSERT_TRUE(child.waitForFinished(kWaitMs * 3));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
+        << child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
+                                   << child.readAllStandardError().toStdString();
 }
 
 TEST(LineMismatch, SaysNothingWithoutACandidateUnlessTheRateLooksWrong) {

@@ -285,49 +285,7 @@ TEST_F(LiveStreamTest, ZoomAndHistogramFollowTheFrameShown) {
 
 // ---- With the real simulator ----
 
-class LiveDeviceTest : public CLiveViewFixture {
-protected:
-    static constexpr int kDevicePort = 9;
-
-    void TearDown() override {
-        StopDevice();
-        CLiveViewFixture::TearDown();
-    }
-    void StartDevice(const QStringList& args) {
-        m_device.setProgram(QStringLiteral(PIXLANE_DEVSIM_PATH));
-        m_device.setArguments(
-            args + QStringList{"--port", QString::number(kDevicePort), "--out-dir", m_dir.path()});
-        m_device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_device.start();
-        ASSERT_TRUE(m_device.waitForStarted(5000));
-        const QString strLink = PortLinkPath(kDevicePort);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(strLink); }, 10000))
-            << "the simulator never linked its port";
-    }
-    void StopDevice() {
-        if (m_device.state() == QProcess::NotRunning) return;
-        m_device.terminate();
-        if (!m_device.waitForFinished(5000)) m_device.kill();
-        m_device.waitForFinished(5000);
-    }
-    // Opens the simulator's port in the main window, then the view with strLine applied.
-    CLiveView* OpenOnDevice(const QString& strLine) {
-        SetField(IDC_PORT, QString::number(kDevicePort));
-        Press(IDC_OPEN);
-        EXPECT_TRUE(m_dlg.m_ctrlComm.GetPortOpen());
-        return OpenWithLine(strLine);
-    }
-    void CloseAll() {
-        if (CLiveView* pView = m_dlg.FrameMeter()->LiveView()) pView->close();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return m_dlg.FrameMeter()->LiveView() == nullptr; }, 5000));
-        if (m_dlg.m_ctrlComm.GetPortOpen()) Press(IDC_OPEN);
-        StopDevice();
-        g_strRawData.clear();
-    }
-
-    QProcess m_device;
-};
+using LiveDeviceTest = CLiveDeviceFixture;
 
 // Every board's preset, sent by the simulator and shown by the view with the same line: the
 // picture is the frame decoded exactly (JPEG: the very JPEG the simulator encoded). A preset
