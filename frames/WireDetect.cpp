@@ -1379,10 +1379,9 @@ int64_t CSweepListen::NextMs(const CWireDetector& detector) {
     // still coming settle it. A quarter of the line's 8N1 capacity is frames under way, not a
     // trickle of mis-read characters.
     const bool bBusy = nRecentBytes * 10 * 1000 * 4 >= int64_t{m_nBaud} * m_nLastMs;
-    if (m_result.m_bWrongBaud || !bBusy || m_nListenedMs >= SweepMostMs(m_nBaud, m_dSeconds)) {
-        return 0;
-    }
-    m_nLastMs = kSweepStepMs;
+    const int64_t nMostMs = SweepMostMs(m_nBaud, m_dSeconds);
+    if (m_result.m_bWrongBaud || !bBusy || m_nListenedMs >= nMostMs) return 0;
+    m_nLastMs = std::min(kSweepStepMs, nMostMs - m_nListenedMs);
     m_nListenedMs += m_nLastMs;
     return m_nLastMs;
 }

@@ -115,39 +115,79 @@ struct CRateResult {
     int64_t m_nBytes = 0;
 };
 
-// A sweep as the CLI makes it: each rate in turn for as long as CSweepListen says, starting
-// dStartMs into the device's stream.
+// One rate's turn as the CLI takes it: for as long as CSweepListen says, from dStartMs.
+CRateResult LookAt(CDeviceLine& line, int nPcBaud, double dSeconds, double dStartMs) {
+    std::vector<std::pair<double, QByteArray>> pieces;
+    line.Read(nPcBaud, dStartMs, dStartMs + SweepMostMs(nPcBaud, dSeconds), pieces);
+    CWireDetector detector;
+    size_t nNext = 0;
+    CSweepListen listen(nPcBaud, dSeconds);
+    for (int64_t nMs = listen.NextMs(detector); nMs > 0; nMs = listen.NextMs(detector)) {
+        const double dUntilMs = dStartMs + static_cast<double>(listen.ListenedMs());
+        for (; nNext < pieces.size() && pieces[nNext].first <= dUntilMs; ++nNext) {
+            detector.Feed(pieces[nNext].second, static_cast<int64_t>(pieces[nNext].first));
+        }
+    }
+    CRateResult rate;
+    rate.m_nPcBaud = nPcBaud;
+    rate.m_result = std::move(listen.Result());
+    rate.m_dScore = SweepScore(rate.m_result);
+    rate.m_nListenedMs = listen.ListenedMs();
+    rate.m_nBytes = detector.Bytes();
+    return rate;
+}
+
+// A sweep: each rate in turn, starting dStartMs into the device's stream.
 std::vector<CRateResult> Sweep(const CDevice& device, int nDeviceBaud, double dSeconds,
                                double dStartMs) {
     CDeviceLine line(device, nDeviceBaud);
     std::vector<CRateResult> results;
     double dNowMs = dStartMs;
     for (const int nPcBaud : kSweepRates) {
-        std::vector<std::pair<double, QByteArray>> pieces;
-        line.Read(nPcBaud, dNowMs, dNowMs + SweepMostMs(nPcBaud, dSeconds), pieces);
-        CWireDetector detector;
-        size_t nNext = 0;
-        const auto FeedUntil = [&](double dUntilMs) {
-            for (; nNext < pieces.size() && pieces[nNext].first <= dUntilMs; ++nNext) {
-                detector.Feed(pieces[nNext].second, static_cast<int64_t>(pieces[nNext].first));
-            }
-        };
-        CSweepListen listen(nPcBaud, dSeconds);
-        for (int64_t nMs = listen.NextMs(detector); nMs > 0; nMs = listen.NextMs(detector)) {
-            FeedUntil(dNowMs + static_cast<double>(listen.ListenedMs()));
-        }
-        const int64_t nListenedMs = listen.ListenedMs();
-        CDetectResult result = std::move(listen.Result());
-        CRateResult rate;
-        rate.m_nPcBaud = nPcBaud;
-        rate.m_dScore = SweepScore(result);
-        rate.m_nListenedMs = nListenedMs;
-        rate.m_nBytes = detector.Bytes();
-        rate.m_result = std::move(result);
-        results.push_back(std::move(rate));
-        dNowMs += nListenedMs + 50;
+        results.push_back(LookAt(line, nPcBaud, dSeconds, dNowMs));
+        dNowMs += static_cast<double>(results.back().m_nListenedMs) + 50;
     }
     return results;
+}
+
+// A slow line carries less than two frames in a short look: the sweep listens on while the
+// line stays busy, and only then, so mis-read bytes or a trickle of them cost no extra time.
+TEST(WireSweep, ListensOnWhileASlowLineIsBusyWithFrames) {
+    const std::vector<CDevice> devices = Devices();
+    const CDevice& grey = devices.front();
+    QString strError;
+    const std::optional<CWireFormat> want =
+        ParseWireLine(QString::fromLatin1(grey.m_pszName), &strError);
+    ASSERT_TRUE(want.has_value()) << strError.toStdString();
+    struct CCase {
+        int m_nDeviceBaud;
+        int m_nPcBaud;
+        bool m_bOn;       // listened past the first look
+        bool m_bFindsIt;  // the line found
+    };
+    const CCase cases[] = {
+        {9600, 9600, true, true},         // 9.6 s a frame
+        {57600, 57600, true, true},       // 1.6 s a frame
+        {3000000, 3000000, false, true},  // dozens of frames a second
+        {230400, 9600, false, false},     // the line full of mis-read characters
+        {3000000, 9600, false, false},    // a trickle of them
+        {9600, 3000000, false, false},    // start bits as zero bytes
+    };
+    for (const CCase& test : cases) {
+        CDeviceLine line(grey, test.m_nDeviceBaud);
+        const CRateResult rate = LookAt(line, test.m_nPcBaud, 1, 500);
+        const std::string strCase = std::to_string(test.m_nDeviceBaud) + " read at " +
+                                    std::to_string(test.m_nPcBaud) + ": " +
+                                    std::to_string(rate.m_nListenedMs) + " ms, " +
+                                    rate.m_result.m_strSeen.toStdString();
+        const int64_t nFirstMs = SweepFirstMs(test.m_nPcBaud, 1);
+        EXPECT_EQ(rate.m_nListenedMs > nFirstMs, test.m_bOn) << strCase;
+        EXPECT_LE(rate.m_nListenedMs, SweepMostMs(test.m_nPcBaud, 1)) << strCase;
+        const bool bFound = !rate.m_result.m_candidates.empty() &&
+                            SameWireBytes(rate.m_result.m_candidates[0].m_format, *want);
+        EXPECT_EQ(bFound, test.m_bFindsIt) << strCase;
+        EXPECT_EQ(rate.m_result.m_bWrongBaud, !test.m_bFindsIt) << strCase;
+    }
 }
 
 // Every pair of the common rates: each rate but the device's says the rate looks wrong, and the
