@@ -181,7 +181,8 @@ int DetectPort(const CCliOptions& options, CCliConsole& console) {
     console.Note(QStringLiteral("在 %1 上听 %2 秒 (%3)%4…")
                      .arg(CliPortLabel(comm, options))
                      .arg(options.m_dSeconds)
-                     .arg(options.m_bSweep ? QStringLiteral("每种波特率") : options.m_strSettings)
+                     .arg(options.m_bSweep ? QStringLiteral("每种波特率, 慢速率下更久")
+                                           : options.m_strSettings)
                      .arg(strKind.isEmpty() ? QString() : QStringLiteral("; ") + strKind));
     int nExit = kExitOk;
     if (options.m_bSweep) {
