@@ -72,7 +72,8 @@ inline constexpr COptionDef kOptionDefs[] = {
     {"seconds", 0, "S", kDetect, "在串口上听这么多秒再识别 (默认 3)"},
     {"json", 0, nullptr, kDetect, "以一行 JSON 输出结果, 供脚本使用"},
     {"sweep", 0, nullptr, kDetect,
-     "依次以常用波特率 (9600 到 3000000) 各听 --seconds 秒, 选出字节最像一种格式的那个"},
+     "依次以常用波特率 (9600 到 3000000) 各听 --seconds 秒 (慢速率下听得更久, 线路忙时继续听), "
+     "选出字节最像一种格式的那个"},
     {"quiet", 'q', nullptr, kAll | kDetect, "标准错误上只输出错误 (写出的文件名仍输出到标准输出)"},
     {"help", 'h', nullptr, kAll | kPresets | kDetect, "显示此命令的说明"},
 };

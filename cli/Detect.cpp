@@ -124,15 +124,14 @@ bool Listen(CMSComm& comm, CWireDetector& detector, int64_t nMs, CCliConsole& co
     return !bLost;
 }
 
-// The common rates, each for m_dSeconds: the one whose bytes fit a line best.
+// The common rates, each for m_dSeconds or longer (CSweepListen): the one whose bytes fit a line
+// best.
 int Sweep(CMSComm& comm, const CCliOptions& options, CCliConsole& console) {
-    static const int kRates[] = {9600,   19200,  38400,   57600,   115200, 230400,
-                                 460800, 921600, 1000000, 2000000, 3000000};
     const QString strRest = options.m_strSettings.section(QLatin1Char(','), 1);
     int nBestRate = 0;
     CDetectResult best;
     double dBest = 0;
-    for (const int nRate : kRates) {
+    for (const int nRate : kSweepRates) {
         const QString strSettings = QStringLiteral("%1,%2").arg(nRate).arg(strRest);
         try {
             comm.SetSettings(strSettings);
@@ -142,24 +141,13 @@ int Sweep(CMSComm& comm, const CCliOptions& options, CCliConsole& console) {
             continue;
         }
         CWireDetector detector;
-        if (!Listen(comm, detector, static_cast<int64_t>(options.m_dSeconds * 1000), console)) {
-            return kExitPortLost;
+        CSweepListen listen(nRate, options.m_dSeconds, kCandidates);
+        for (int64_t nMs = listen.NextMs(detector); nMs > 0; nMs = listen.NextMs(detector)) {
+            if (!Listen(comm, detector, nMs, console)) return kExitPortLost;
+            if (InterruptSignal() != 0) return kExitInterrupted;
         }
-        if (InterruptSignal() != 0) return kExitInterrupted;
-        CDetectResult result = detector.Detect(kCandidates);
-        // Mis-read characters can still pass for a picture of some odd size between pauses; a
-        // sensor's size and framing bytes that recur are what a right rate shows.
-        double dScore = 0;
-        if (!result.m_candidates.empty() && !result.m_bWrongBaud) {
-            const CDetectCandidate& first = result.m_candidates.front();
-            dScore = first.m_dScore;
-            if (first.m_format.m_framing == EFraming::Gap) dScore *= 0.9;
-            // Sensor widths are multiples of 16 (HM01B0's 324 aside).
-            const int nWidth = first.m_format.m_nWidth;
-            if (first.m_format.m_pixel != EPixelFormat::Jpeg && nWidth % 16 != 0 && nWidth != 324) {
-                dScore *= 0.8;
-            }
-        }
+        CDetectResult result = std::move(listen.Result());
+        const double dScore = SweepScore(result);
         console.Note(QStringLiteral("%1: %2").arg(
             strSettings, result.m_candidates.empty()
                              ? result.m_strSeen
@@ -193,7 +181,8 @@ int DetectPort(const CCliOptions& options, CCliConsole& console) {
     console.Note(QStringLiteral("在 %1 上听 %2 秒 (%3)%4…")
                      .arg(CliPortLabel(comm, options))
                      .arg(options.m_dSeconds)
-                     .arg(options.m_bSweep ? QStringLiteral("每种波特率") : options.m_strSettings)
+                     .arg(options.m_bSweep ? QStringLiteral("每种波特率, 慢速率下更久")
+                                           : options.m_strSettings)
                      .arg(strKind.isEmpty() ? QString() : QStringLiteral("; ") + strKind));
     int nExit = kExitOk;
     if (options.m_bSweep) {

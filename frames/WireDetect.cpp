@@ -1051,48 +1051,110 @@ void AddRawDrafts(const QByteArray& bytes, const CCycles& cycles, bool bHex,
     }
 }
 
-// Characters a UART at the wrong rate reads: read faster than sent, a character's first samples
-// all fall in the start bit, so the lowest bit is always 0; read slower, many characters miss
-// their stop bit and a tty reads each such framing error as a lone zero byte. (A picture's zeros
-// come in long runs: black areas.)
-bool LooksLikeWrongBaud(const QByteArray& bytes) {
+// Characters a UART at the wrong rate reads. Read faster than sent, two of a character's samples
+// fall in the same sent bit: the read bits they give are always equal (the lowest bit always 0
+// when both fall in the start bit); far faster, a character is the start bit's zeros and then
+// ones, or a framing error. Read slower, samples skip sent bits and some land on a stop bit, so
+// a middle bit is always 1, and many characters miss their stop bit. A tty reads each framing
+// error as a zero byte: zeros alone or in short runs, and many of them. Pictures show none of
+// this: their zeros come in long runs (black areas), and only their high bits stay fixed (a
+// dark or bright picture).
+struct CMisreadSigns {
+    bool m_bSigns = false;    // characters cut as a wrong rate cuts them
+    bool m_bAllZero = false;  // nothing but zero bytes: a fast UART on a slow line
+};
+
+CMisreadSigns MisreadSigns(const QByteArray& bytes) {
+    CMisreadSigns signs;
     const int64_t n = std::min<int64_t>(bytes.size(), 1 << 18);
-    if (n < 1024) return false;
+    // A slow rate reading a fast line gets few characters: a few dozen still tell.
+    if (n < 48) return signs;
     int64_t nNonZero = 0;
     int64_t nEven = 0;
     int64_t nZero = 0;
     int64_t nZeroRuns = 0;
+    int64_t nNonZeroRuns = 0;
+    int64_t nShortRunZeros = 0;  // zeros in runs of up to 8
+    int64_t nRun = 0;
+    int64_t nOneRun = 0;  // non-zero bytes whose ones are one run (0x80, 0xF8, 0x1C)
+    std::array<int64_t, 256> nCount{};
+    std::array<bool, 256> seen{};
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t c = At(bytes, i);
+        seen[c] = true;
         if (c == 0) {
             ++nZero;
+            ++nRun;
             if (i == 0 || At(bytes, i - 1) != 0) ++nZeroRuns;
+            if (i + 1 < n && At(bytes, i + 1) == 0) continue;
+            nShortRunZeros += nRun <= 8 ? nRun : 0;
+            nRun = 0;
             continue;
         }
         ++nNonZero;
+        if (i == 0 || At(bytes, i - 1) == 0) ++nNonZeroRuns;
         nEven += (c & 1) == 0 ? 1 : 0;
+        const unsigned nShifted = c >> std::countr_zero(c);
+        nOneRun += (nShifted & (nShifted + 1)) == 0 ? 1 : 0;
+        ++nCount[c];
     }
     // Counted over distinct values too: a black 4:2:2 picture is all 10 and 80 bytes.
-    std::array<bool, 256> seen{};
-    for (int64_t i = 0; i < n; ++i) seen[At(bytes, i)] = true;
     int nDistinct = 0;
     int nDistinctEven = 0;
     for (int c = 1; c < 256; ++c) {
         nDistinct += seen[c] ? 1 : 0;
         nDistinctEven += seen[c] && (c & 1) == 0 ? 1 : 0;
     }
+    signs.m_bAllZero = n >= 1024 && nZero * 100 >= n * 95;
     const bool bLowBitStuck = nNonZero >= 256 && nEven * 100 >= nNonZero * 90 && nDistinct >= 8 &&
                               nDistinctEven * 100 >= nDistinct * 90;
-    const bool bLoneZeros = nZero * 100 >= n * 15 && nZeroRuns > 0 && nZero <= nZeroRuns * 4;
-    return bLowBitStuck || bLoneZeros;
-}
-
-// Nothing but zero bytes: a fast UART reading a slow line sees start bits and framing errors.
-bool AllZero(const QByteArray& bytes) {
-    const int64_t n = std::min<int64_t>(bytes.size(), 1 << 18);
-    int64_t nZero = 0;
-    for (int64_t i = 0; i < n; ++i) nZero += At(bytes, i) == 0 ? 1 : 0;
-    return n >= 1024 && nZero * 100 >= n * 95;
+    // Few values could agree by chance; many cannot. A tie from samples in one sent bit holds
+    // for every character; a stop bit read as a data bit only for those read from their real
+    // start (a data edge taken for a start shifts the rest), so 90 %. Counted without the
+    // commonest value as well: a picture's background may have any bits.
+    bool bMiddleBitsTied = false;
+    if (nNonZero >= 64 && nDistinct >= 12) {
+        // The two commonest values: 4:2:2's flat chroma and luma, a Bayer picture's two sites.
+        std::array<int, 2> top{1, 1};
+        for (int c = 1; c < 256; ++c) top[0] = nCount[c] > nCount[top[0]] ? c : top[0];
+        top[1] = top[0] == 1 ? 2 : 1;
+        for (int c = 1; c < 256; ++c) {
+            if (c != top[0] && nCount[c] > nCount[top[1]]) top[1] = c;
+        }
+        const int64_t nRest = nNonZero - nCount[top[0]] - nCount[top[1]];
+        const auto Holds = [&](const auto& bHolds, int nPercent) {
+            int64_t nAll = 0;
+            int nValues = 0;
+            for (int c = 1; c < 256; ++c) {
+                nAll += bHolds(c) ? nCount[c] : 0;
+                nValues += seen[c] && bHolds(c) ? 1 : 0;
+            }
+            int64_t nOthers = nAll;
+            for (const int c : top) nOthers -= bHolds(c) ? nCount[c] : 0;
+            return nAll * 100 >= nNonZero * nPercent && nRest >= 16 &&
+                   nOthers * 100 >= nRest * (nPercent - 10) &&
+                   nValues * 100 >= nDistinct * (nPercent - 25);
+        };
+        for (int b = 0; b < 5 && !bMiddleBitsTied; ++b) {
+            bMiddleBitsTied =
+                Holds([b](int c) { return ((c >> b) & 1) == ((c >> (b + 1)) & 1); }, 99);
+            if (b < 4) {
+                bMiddleBitsTied = bMiddleBitsTied ||
+                                  Holds([b](int c) { return ((c >> (b + 1)) & 1) != 0; }, 90) ||
+                                  Holds([b](int c) { return ((c >> (b + 1)) & 1) == 0; }, 90);
+            }
+        }
+    }
+    // Framing errors cut the characters into short pieces; a picture's dark parts lie between
+    // longer bright ones.
+    const bool bManyZeros =
+        (nZero * 100 >= n * 15 && nZero <= nZeroRuns * 4) || nShortRunZeros * 100 >= n * 30 ||
+        (nZero * 100 >= n * 30 && nNonZero <= nNonZeroRuns * 5 && nZero <= nZeroRuns * 16) ||
+        (nZero * 100 >= n * 30 && nNonZero * 2 <= nNonZeroRuns * 3);
+    const bool bStartBitRuns = nNonZero >= 64 && nOneRun * 100 >= nNonZero * 90 &&
+                               nZero * 100 >= n * 15 && nZero <= nZeroRuns * 12;
+    signs.m_bSigns = bLowBitStuck || bMiddleBitsTied || bManyZeros || bStartBitRuns;
+    return signs;
 }
 
 CDetectResult Detect(const QByteArray& raw, const std::vector<CWireDetector::CPause>& pauses,
@@ -1189,8 +1251,14 @@ CDetectResult Detect(const QByteArray& raw, const std::vector<CWireDetector::CPa
     candidates = std::move(distinct);
     if (candidates.size() > static_cast<size_t>(nMost)) candidates.resize(nMost);
     result.m_candidates = std::move(candidates);
-    result.m_bWrongBaud =
-        !bText && (LooksLikeWrongBaud(raw) || (result.m_candidates.empty() && AllZero(raw)));
+    const CMisreadSigns signs = MisreadSigns(raw);
+    // A black picture is all zeros too, but at a sensor's size.
+    const bool bSensorSized =
+        std::any_of(result.m_candidates.begin(), result.m_candidates.end(), [](const auto& c) {
+            return c.m_format.m_pixel == EPixelFormat::Jpeg ||
+                   IsSensorSize(c.m_format.m_nWidth, c.m_format.m_nHeight);
+        });
+    result.m_bWrongBaud = !bText && (signs.m_bSigns || (signs.m_bAllZero && !bSensorSized));
     if (result.m_bWrongBaud) {
         // Pictures seen in mis-read characters are chance: only a sensor's size or a JPEG's
         // own structure stays believable.
@@ -1256,4 +1324,64 @@ bool SameWireBytes(const CWireFormat& got, const CWireFormat& want) {
            (want.m_nLengthBytes == 0 || got.m_bLengthBigEndian == want.m_bLengthBigEndian) &&
            got.m_nSkip == want.m_nSkip && SamePattern(got.m_trailer, want.m_trailer) &&
            got.m_bHex == want.m_bHex;
+}
+
+double SweepScore(const CDetectResult& result) {
+    if (result.m_candidates.empty() || result.m_bWrongBaud) return 0;
+    // Mis-read characters can still pass for a picture of some odd size between pauses; a
+    // sensor's size and framing bytes that recur are what a right rate shows.
+    const CDetectCandidate& first = result.m_candidates.front();
+    double dScore = first.m_dScore;
+    if (first.m_format.m_framing == EFraming::Gap) dScore *= 0.9;
+    // Sensor widths are multiples of 16 (HM01B0's 324 aside).
+    const int nWidth = first.m_format.m_nWidth;
+    if (first.m_format.m_pixel != EPixelFormat::Jpeg && nWidth % 16 != 0 && nWidth != 324) {
+        dScore *= 0.8;
+    }
+    return dScore;
+}
+
+namespace {
+
+int64_t LineMs(int64_t nBytes, int nBaud) {
+    return nBaud > 0 ? nBytes * 10 * 1000 / nBaud : 0;
+}
+
+}  // namespace
+
+int64_t SweepFirstMs(int nBaud, double dSeconds) {
+    // A slow rate reading a fast line gets a trickle of characters: some dozens are needed.
+    constexpr int64_t kFirstBytes = 2 << 10;
+    return std::max(static_cast<int64_t>(dSeconds * 1000), LineMs(kFirstBytes, nBaud));
+}
+
+int64_t SweepMostMs(int nBaud, double dSeconds) {
+    // Room for two whole frames of a 96 x 96 grey sensor, a part frame before them and the
+    // pauses between them.
+    constexpr int64_t kMostBytes = 40 << 10;
+    constexpr int64_t kPausesMs = 1000;
+    constexpr int64_t kCapMs = 45000;
+    return std::max(SweepFirstMs(nBaud, dSeconds),
+                    std::min(LineMs(kMostBytes, nBaud) + kPausesMs, kCapMs));
+}
+
+int64_t CSweepListen::NextMs(const CWireDetector& detector) {
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_nLastMs = SweepFirstMs(m_nBaud, m_dSeconds);
+        m_nListenedMs = m_nLastMs;
+        if (m_nLastMs > 0) return m_nLastMs;
+    }
+    m_result = detector.Detect(m_nMost);
+    const int64_t nRecentBytes = detector.Bytes() - m_nBytesBefore;
+    m_nBytesBefore = detector.Bytes();
+    // A line found early may be chance in a part frame (a gradient's rows): the whole frames
+    // still coming settle it. A quarter of the line's 8N1 capacity is frames under way, not a
+    // trickle of mis-read characters.
+    const bool bBusy = nRecentBytes * 10 * 1000 * 4 >= int64_t{m_nBaud} * m_nLastMs;
+    const int64_t nMostMs = SweepMostMs(m_nBaud, m_dSeconds);
+    if (m_result.m_bWrongBaud || !bBusy || m_nListenedMs >= nMostMs) return 0;
+    m_nLastMs = std::min(kSweepStepMs, nMostMs - m_nListenedMs);
+    m_nListenedMs += m_nLastMs;
+    return m_nLastMs;
 }

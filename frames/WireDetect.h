@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -66,3 +67,41 @@ CDetectResult DetectWireBytes(const QByteArray& bytes, int nMost = 5);
 // wildcard in want matches any byte), length, skip, trailer and hex. Pauses, polls and modem
 // lines are the PC's side, which the bytes do not show.
 bool SameWireBytes(const CWireFormat& got, const CWireFormat& want);
+
+// ----- trying the common rates ------------------------------------------------------------
+
+// The rates a sweep tries, slowest first.
+inline constexpr std::array<int, 11> kSweepRates{9600,   19200,  38400,   57600,   115200, 230400,
+                                                 460800, 921600, 1000000, 2000000, 3000000};
+
+// How much a sweep believes the bytes read at one rate: 0 when they look mis-read or fit no
+// line, else the best candidate's score, less where chance gives such a picture too.
+double SweepScore(const CDetectResult& result);
+
+// A sweep listens SweepFirstMs at each rate (dSeconds, longer at slow rates), then on in steps
+// of kSweepStepMs while the bytes do not look mis-read and keep the line busy, up to
+// SweepMostMs: a slow line may not have carried two whole frames yet.
+inline constexpr int64_t kSweepStepMs = 1000;
+int64_t SweepFirstMs(int nBaud, double dSeconds);
+int64_t SweepMostMs(int nBaud, double dSeconds);
+
+// One rate's turn in a sweep: how long to listen, step by step, and what the bytes showed.
+class CSweepListen {
+public:
+    CSweepListen(int nBaud, double dSeconds, int nMost = 5)
+        : m_nBaud(nBaud), m_dSeconds(dSeconds), m_nMost(nMost) {}
+    // How long to listen next, feeding detector; 0 when done (Result() then holds the look).
+    int64_t NextMs(const CWireDetector& detector);
+    int64_t ListenedMs() const { return m_nListenedMs; }
+    CDetectResult& Result() { return m_result; }
+
+private:
+    int m_nBaud;
+    double m_dSeconds;
+    int m_nMost;
+    bool m_bStarted = false;
+    int64_t m_nListenedMs = 0;
+    int64_t m_nLastMs = 0;       // the last step's length
+    int64_t m_nBytesBefore = 0;  // held before the last step
+    CDetectResult m_result;
+};

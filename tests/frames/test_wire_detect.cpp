@@ -366,11 +366,9 @@ TEST(WireDetect, WrongBaudRateIsSaid) {
             }
         }
     }
-    // Characters a few per cent off still read mostly right, and a picture read a pixel pair
-    // at a time may pass for another: the warning is not said for every pair yet.
-    std::printf("wrong rate said for %d of %d pairs; not for:\n%s\n", nSaid, nWrongPairs,
-                qPrintable(failures.join(QLatin1Char('\n'))));
-    EXPECT_GE(nSaid * 100, nWrongPairs * 80);
+    // The nearest common rates are 8.5 % apart: no pair reads right, so every one is said.
+    std::printf("wrong rate said for %d of %d pairs\n", nSaid, nWrongPairs);
+    EXPECT_EQ(nSaid, nWrongPairs) << qPrintable(failures.join(QLatin1Char('\n')));
 }
 
 }  // namespace

@@ -217,10 +217,17 @@ void CDevSim::StartNextFrame() {
                              .arg(m_sending.size() + 1));
     }
     m_nSendBaud = m_options.m_nBaud;
-    if (m_options.m_bUart && !m_options.m_bFast) ReadAsUartAtPcRate();
     m_nSent = 0;
     m_nPaceStartMs = m_clock.elapsed();
     m_nSentAtPaceStart = 0;
+    m_deviceLine.clear();
+    if (m_options.m_bUart && !m_options.m_bFast) {
+        m_deviceLine = m_sending;
+        m_nDeviceFrom = 0;
+        m_nReadFrom = 0;
+        m_nReadBaud = m_options.m_nBaud;
+        ReadAsUartAtPcRate();
+    }
     if (m_options.m_bFast) {
         m_pWriteNotifier->setEnabled(true);
     } else {
@@ -230,27 +237,48 @@ void CDevSim::StartNextFrame() {
 }
 
 void CDevSim::ReadAsUartAtPcRate() {
+    if (m_deviceLine.isEmpty()) return;
     const int nPcBaud = PcBaud(m_nMaster);
-    if (nPcBaud <= 0 || nPcBaud == m_options.m_nBaud || m_sending.isEmpty()) return;
-    // The frame takes the device's line time; the PC gets what its UART makes of it.
-    const qsizetype nSent = m_sending.size();
-    m_sending = UartRead(m_sending, m_options.m_nBaud, nPcBaud);
-    m_nSendBaud = static_cast<int>(std::max<int64_t>(
-        1, int64_t{m_options.m_nBaud} * std::max<qsizetype>(1, m_sending.size()) / nSent));
-    if (m_nPcBaudSaid != nPcBaud) {
+    if (nPcBaud <= 0 || nPcBaud == m_nReadBaud) return;
+    // The device's bytes so far went out at the pace of what was read: the rest starts where
+    // the same share of them is sent. A UART set to a new rate reads right from the next start
+    // bit on.
+    const qsizetype nRead = m_sending.size() - m_nReadFrom;
+    const qsizetype nDeviceLeft = m_deviceLine.size() - m_nDeviceFrom;
+    const qsizetype nDeviceDone =
+        m_nDeviceFrom + (nRead > 0 ? (m_nSent - m_nReadFrom) * nDeviceLeft / nRead : 0);
+    const QByteArray rest = m_deviceLine.mid(nDeviceDone);
+    const QByteArray read = UartRead(rest, m_options.m_nBaud, nPcBaud);
+    m_sending = m_sending.left(m_nSent) + read;
+    m_nReadFrom = m_nSent;
+    m_nDeviceFrom = nDeviceDone;
+    m_nReadBaud = nPcBaud;
+    // The rest takes the device's line time; the PC gets what its UART makes of it.
+    m_nSendBaud = static_cast<int>(
+        std::max<int64_t>(1, int64_t{m_options.m_nBaud} * std::max<qsizetype>(1, read.size()) /
+                                 std::max<qsizetype>(1, rest.size())));
+    m_nPaceStartMs = m_clock.elapsed();
+    m_nSentAtPaceStart = m_nSent;
+    if (m_nPcBaudSaid != nPcBaud && nPcBaud != m_options.m_nBaud) {
         m_nPcBaudSaid = nPcBaud;
         m_pStatus->Print(QStringLiteral("电脑按 %1 波特读, 设备按 %2 波特发送: 电脑收到的是 "
                                         "%1 波特的 UART 读到的 (%4 字节读成 %3 字节)")
                              .arg(nPcBaud)
                              .arg(m_options.m_nBaud)
-                             .arg(m_sending.size())
-                             .arg(nSent));
+                             .arg(read.size())
+                             .arg(rest.size()));
     }
 }
 
 void CDevSim::PumpSend() {
     if (m_sending.isEmpty()) return;
     if (m_pauseTimer.isActive()) return;
+    // The PC may set another rate while a frame is on the line.
+    ReadAsUartAtPcRate();
+    if (m_nSent == m_sending.size()) {
+        FinishFrame();
+        return;
+    }
     qsizetype nWant = m_sending.size() - m_nSent;
     const qsizetype nEvery = m_options.m_nPauseEvery;
     if (nEvery > 0) {

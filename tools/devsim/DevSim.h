@@ -27,7 +27,8 @@ private:
     void QueueFrame();
     void StartNextFrame();
     void PumpSend();
-    // Turns the frame into what a UART at the PC's rate (from the pty's settings) reads.
+    // Turns the rest of the frame into what a UART at the PC's rate (from the pty's settings)
+    // reads, when that rate is not the one the rest was read at.
     void ReadAsUartAtPcRate();
     void FinishFrame();
     void CheckDrained();
@@ -68,6 +69,12 @@ private:
     // The pace of the bytes sent: the device's rate, scaled when the PC reads at another rate.
     int m_nSendBaud = 0;
     int m_nPcBaudSaid = 0;
+    // --uart: the frame as the device sends it; m_sending from m_nReadFrom on is what the PC's
+    // rate m_nReadBaud reads of it from m_nDeviceFrom on.
+    QByteArray m_deviceLine;
+    qsizetype m_nDeviceFrom = 0;
+    qsizetype m_nReadFrom = 0;
+    int m_nReadBaud = 0;
     int m_nQuietDrainChecks = 0;
     qsizetype m_nPausedAt = 0;  // where the frame last paused (--pause-every)
 

@@ -778,4 +778,49 @@ TEST(DevSimProgramTest, AUartAtTheDevicesRateReadAtThePcsRate) {
     }
 }
 
+// A PC that sets another rate while a frame is on the line reads the rest as its UART at the new
+// rate does: at the device's own rate, the frame's own bytes.
+TEST(DevSimProgramTest, AUartFollowsAPcRateSetMidFrame) {
+    CSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--on-enter", "--uart", "--baud", "115200", "--wire", "grey8 96x96"}))
+        << sim.Stderr().toStdString();
+    const auto SetPcSpeed = [&](speed_t speed) {
+        const int nFd = open(QFile::encodeName(sim.LinkPath()).constData(), O_RDWR | O_NOCTTY);
+        if (nFd < 0) return false;
+        termios settings{};
+        bool bSet = tcgetattr(nFd, &settings) == 0;
+        cfmakeraw(&settings);
+        cfsetispeed(&settings, speed);
+        cfsetospeed(&settings, speed);
+        bSet = bSet && tcsetattr(nFd, TCSANOW, &settings) == 0;
+        close(nFd);
+        return bSet;
+    };
+    ASSERT_TRUE(SetPcSpeed(B57600));
+    CPcEnd pc(sim.LinkPath());
+    ASSERT_TRUE(pc.IsOpen());
+    sim.Process().write("\n");
+    ASSERT_TRUE(sim.Process().waitForBytesWritten(kWaitMs));
+
+    CDevSimOptions options;
+    options.m_nWidth = 96;
+    options.m_nHeight = 96;
+    options.m_wire = ParseWireLine(QStringLiteral("grey8 96x96"), nullptr);
+    const QByteArray sent = MakeWireFrame(options, cv::Mat(), 1).m_line;
+    // The frame takes 0.8 s on the line: a few hundred characters in, the rate changes.
+    const QByteArray misread = pc.Read(256);
+    ASSERT_GE(misread.size(), 256);
+    EXPECT_NE(misread.toHex(), sent.left(misread.size()).toHex());
+    ASSERT_TRUE(SetPcSpeed(B115200));
+    const QByteArray tail = sent.right(4096);
+    QByteArray read = misread;
+    while (!read.endsWith(tail)) {
+        const QByteArray more = pc.Read(1);
+        if (more.isEmpty()) break;
+        read += more;
+    }
+    EXPECT_TRUE(read.endsWith(tail)) << read.size() << " bytes read of " << sent.size();
+    EXPECT_TRUE(sim.Terminate()) << sim.Stderr().toStdString();
+}
+
 }  // namespace
