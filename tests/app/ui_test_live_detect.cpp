@@ -62,9 +62,21 @@ const bool g_bExitProcess = [] {
         char* argv[] = {s_szName, nullptr};
         QCoreApplication app(argc, argv);
         nBefore = Threads();
+        // Frames whose pictures are scored many ways: a while of OpenCV on the thread. Made
+        // here byte by byte: other files' globals are not set up yet before main.
+        QByteArray frames;
+        for (int nFrame = 0; nFrame < 100; ++nFrame) {
+            frames += "\x55\xAA";
+            for (int y = 0; y < 120; ++y) {
+                for (int x = 0; x < 160; ++x) {
+                    const int nValue = (x + y + nFrame) & 0x3F;
+                    frames += static_cast<char>(nValue << 5);
+                    frames += static_cast<char>(nValue >> 3);
+                }
+            }
+        }
         CWireDetector detector;
-        // Frames whose pictures are scored many ways: a while of OpenCV on the thread.
-        detector.Feed(Frames(QStringLiteral("rgb565le 160x120 marker=55AA"), 100), 0);
+        detector.Feed(frames, 0);
         DetectAside(std::move(detector), &app, [](const CDetectResult&) {});
     }
     // Past the application no detection may be left running into the static objects' end.
